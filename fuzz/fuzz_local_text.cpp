@@ -30,17 +30,14 @@ void partialRecord(const std::string& text) {
 
 void windowFrame(const std::string& text) {
   (void)BWWindowSettings::isScale(text);
-  const auto frame = BWWindowSettings::parseFrame(text);
-  if (!frame) return;
-  check(frame->size.width >= 1 && frame->size.height >= 1, "a kept frame has a size", text);
-  // The text keepFrame writes for it.
-  char written[96];
-  std::snprintf(written, sizeof written, "%ld,%ld,%ldx%ld", std::lround(frame->minX()),
-                std::lround(frame->minY()), std::lround(frame->size.width),
-                std::lround(frame->size.height));
-  const auto again = BWWindowSettings::parseFrame(written);
-  check(again && again->origin.x == frame->origin.x && again->origin.y == frame->origin.y &&
-            again->size.width == frame->size.width && again->size.height == frame->size.height,
+  const auto kept = BWWindowSettings::parse(text);
+  if (!kept) return;
+  const auto& frame = kept->frame;
+  check(frame.size.width >= 1 && frame.size.height >= 1, "a kept frame has a size", text);
+  // The text keep writes for it.
+  const std::string written = BWWindowSettings::textOf(*kept);
+  const auto again = BWWindowSettings::parse(written);
+  check(again && again->frame == frame && again->maximised == kept->maximised,
         "a kept frame reads back the same", written);
 }
 
@@ -97,7 +94,7 @@ void preferenceFile(const std::string& text) {
     (void)store.intValue(key);
     (void)store.uint64Value(key);
   }
-  (void)BWWindowSettings::parseFrame(store.stringValue(BWWindowSettings::kFrameKey));
+  (void)BWWindowSettings::parse(store.stringValue(BWWindowSettings::kFrameKey));
   (void)platform::UserDefaults::parseDate(text);
 }
 

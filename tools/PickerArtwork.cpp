@@ -134,19 +134,22 @@ int main(int argc, char** argv) {
     cairo_fill(cr);
   });
 
-  // A row's remove button and the music list's remove mark.
-  auto removeMark = [](cairo_t* cr) {
-    cairo_arc(cr, 12, 12, 10, 0, 2 * M_PI);
-    set(cr, kRed);
-    cairo_fill(cr);
-    set(cr, kWhite);
-    cairo_set_line_width(cr, 2.4);
-    cairo_move_to(cr, 7, 12);
-    cairo_line_to(cr, 17, 12);
-    cairo_stroke(cr);
+  // The music list's remove mark, and a selected row's: the same minus, red where it removes,
+  // grey where it only takes the row out of the selection (the Selected sheet's rows).
+  auto removeMark = [](const Rgb& colour) {
+    return [colour](cairo_t* cr) {
+      cairo_arc(cr, 12, 12, 10, 0, 2 * M_PI);
+      set(cr, colour);
+      cairo_fill(cr);
+      set(cr, kWhite);
+      cairo_set_line_width(cr, 2.4);
+      cairo_move_to(cr, 7, 12);
+      cairo_line_to(cr, 17, 12);
+      cairo_stroke(cr);
+    };
   };
-  image("ic_selected_remove", 24, 24, removeMark);
-  image("ic_tbl_stop", 24, 24, removeMark);
+  image("ic_selected_remove", 24, 24, removeMark(kGrey));
+  image("ic_tbl_stop", 24, 24, removeMark(kRed));
 
   // The playing mark: three bars.
   image("ic_music_playing", 16, 16, [](cairo_t* cr) {

@@ -11,7 +11,10 @@
 #include "app/screens/BWScreens.h"
 #include "app/screens/main/BWMainController.h"
 #include "app/ui/ShellTestSupport.h"
+#include "app/ui/base/BWImagePickerController.h"
 #include "app/ui/menu/BWShellScenes.h"
+#include "fixtures/TempDir.h"
+#include "platform/photos/PhotoLibrary.h"
 #include "platform/ui/controls/Control.h"
 #include "platform/ui/testing/TreeDump.h"
 #include "platform/ui/view/Controller.h"
@@ -53,6 +56,16 @@ void collectBackControls(const ui::View& v, std::vector<const ui::Button*>& out)
   for (const auto& sub : v.subviews()) collectBackControls(*sub, out);
 }
 
+// "‹ Back" in words, no picture, on the bar it sits on: no backing of its own (a pill, a frame)
+// that would make it another kind of control.
+void expectTheOneForm(const ui::Button& back, const std::string& expected) {
+  EXPECT_EQ(back.currentTitle(), expected) << back.outlet();
+  EXPECT_EQ(back.imageForState(ui::StateNormal), nullptr) << back.outlet();
+  EXPECT_TRUE(back.backgroundColor().isClear()) << back.outlet();
+  EXPECT_EQ(back.cornerRadius(), 0) << back.outlet();
+  EXPECT_EQ(back.titleColorForState(ui::StateNormal), ui::Color::white()) << back.outlet();
+}
+
 class Destination : public ui::ViewController {
  public:
   const char* className() const override { return "Destination"; }
@@ -74,29 +87,19 @@ TEST_F(BackControls, EveryScreenGoesBackWithTheOneForm) {
   const std::set<std::string> firstScreens = {"rootController", "leftNavigateController",
                                               "navigationController", "mainController",
                                               "disclaimerController"};
-  // Screens left by another action: the croppers end with Cancel or OK, the sheet of connect
-  // to computer (over the main screen) closes.
-  const std::set<std::string> leftOtherwise = {"customAvatar", "customCover",
-                                               "connectPCController"};
+  // Screens left by another action: the croppers end with Cancel or OK.
+  const std::set<std::string> leftOtherwise = {"customAvatar", "customCover"};
   std::size_t checked = 0;
   for (const std::string& id : board.sceneIds()) {
     if (firstScreens.count(id)) continue;
     SCOPED_TRACE(id);
     auto screen = board.instantiate(id);
     ASSERT_TRUE(screen);
-    auto nav = std::make_shared<ui::NavigationController>(std::make_shared<Destination>());
-    nav->setNavigationBarHidden(true);
-    shell.setRoot(nav);
-    shell.settle();
-    nav->pushViewController(screen, false);
-    shell.advance(1);
+    shell_test::showPushed(shell, screen);
     std::vector<const ui::Button*> backs;
     for (const auto& window : shell.app().windows()) collectBackControls(*window, backs);
     EXPECT_EQ(backs.size(), leftOtherwise.count(id) ? 0u : 1u) << ui::dumpViewTree(shell.app());
-    for (const ui::Button* back : backs) {
-      EXPECT_EQ(back->currentTitle(), expected) << back->outlet();
-      EXPECT_EQ(back->imageForState(ui::StateNormal), nullptr) << back->outlet();
-    }
+    for (const ui::Button* back : backs) expectTheOneForm(*back, expected);
     ++checked;
     shell.closePresented();
     shell.setRoot(nullptr);
@@ -104,6 +107,42 @@ TEST_F(BackControls, EveryScreenGoesBackWithTheOneForm) {
   }
   EXPECT_GE(checked, 15u) << "every screen of the application is registered";
   BWMainController::setSharing(BWMainController::Sharing::standard());
+}
+
+// The photo library's picker (the avatar's and the cover's) goes back as the screens do.
+TEST_F(BackControls, ThePhotoLibraryGoesBackWithTheOneForm) {
+  shell_test::ShellUi shell;
+  testing_support::TempDir library;
+  BWImagePickerController::setPhotoLibraryOverride(std::make_shared<platform::photos::PhotoLibrary>(
+      library.path() / "Pictures", library.path() / "index.db"));
+  std::filesystem::create_directories(library.path() / "Pictures");
+  auto screen = std::make_shared<Destination>();
+  shell.setRoot(screen);
+  shell.settle();
+  struct Cancels : BWImagePickerDelegate {
+    int cancels = 0;
+    void imagePickerControllerDidFinishPickingMediaWithInfo(BWImagePickerController&,
+                                                            const BWPickedMedia&) override {}
+    void imagePickerControllerDidCancel(BWImagePickerController& picker) override {
+      ++cancels;
+      picker.dismissViewController(false);
+    }
+  };
+  auto delegate = std::make_shared<Cancels>();
+  auto picker =
+      std::make_shared<BWImagePickerController>(BWImagePickerController::Source::PhotoLibrary);
+  picker->delegate = delegate;
+  screen->presentViewController(picker, false);
+  shell.advance(1);
+  std::vector<const ui::Button*> backs;
+  for (const auto& window : shell.app().windows()) collectBackControls(*window, backs);
+  ASSERT_EQ(backs.size(), 1u) << ui::dumpViewTree(shell.app());
+  expectTheOneForm(*backs[0], "\u2039 " + BWLocalizedString("back"));
+  EXPECT_EQ(shell.findByText(BWLocalizedString("cancel")), nullptr) << "no other way back";
+  ASSERT_TRUE(shell.tap(backs[0]));
+  EXPECT_EQ(delegate->cancels, 1);
+  BWImagePickerController::setPhotoLibraryOverride(nullptr);
+  shell.setRoot(nullptr);
 }
 
 }  // namespace

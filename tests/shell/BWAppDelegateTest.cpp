@@ -166,6 +166,10 @@ TEST_F(AppDelegateTest, LaunchRunsItsStepsInOrder) {
   EXPECT_TRUE(delegate->statusWindow()->hidden());
   EXPECT_EQ(delegate->statusWindow()->frame(), (ui::Rect{0, 0, 320, 20}));
   EXPECT_EQ(delegate->statusWindow()->windowLevel(), ui::kWindowLevelStatusBar + 1.0);
+  // The overlay (where the save hint shows) spans the window as the user widens it.
+  driver.app().setScreenSize({1366, 768});
+  driver.settle();
+  EXPECT_EQ(delegate->statusWindow()->frame(), (ui::Rect{0, 0, 1366, 20}));
 }
 
 // The application's own step 14: the importer's photo and video flags follow the one setting.

@@ -21,7 +21,7 @@ import os, sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from x11app import (accepted_home, fail, find_line, frame_of, history_database,  # noqa: E402
-                    prepare, run_app)
+                    maximise, prepare, run_app)
 
 # The widest a list's or a form's column grows, in points (app/ui/BWWideWindow.h).
 READABLE_WIDTH = 640
@@ -50,32 +50,6 @@ def main():
     db.close()
     return run_app(brindlow, work, home, "bw-wide-x11", lambda app: wide_checks(app, doc),
                    width=1920, height=1080, dpi=96, wm=True)
-
-
-def maximise(app):
-    """A double click on the title bar, as a person maximises a window; returns the window's
-    new size in points once the program has laid out for it."""
-    display = app.display
-    x, y, w, h = app.client_geometry()
-    top = app.frame_extents()[2]
-    if top == 0:
-        fail("openbox framed no window (no title bar)")
-    # The title bar's middle, clear of its buttons at either end: in the screen's pixels.
-    display.xdo("mousemove", x + w // 2, y - top // 2)
-    display.xdo("click", "--repeat", 2, "--delay", 80, 1)
-    states = lambda: display.run("xprop", "-id", app.wid, "_NET_WM_STATE")
-    app.wait(lambda: "_NET_WM_STATE_MAXIMIZED_HORZ" in states() and
-             "_NET_WM_STATE_MAXIMIZED_VERT" in states(), "the window maximised")
-    # A maximised window keeps its title bar; its client takes the rest of the screen.
-    app.wait(lambda: app.client_geometry()[2] == display.width and
-             app.client_geometry()[3] > display.height - 2 * top,
-             "the maximised window's client across the screen")
-    width, height = app.client_geometry()[2:]
-    scale = app.scale()
-    size = "%dx%d" % (round(width / scale), round(height / scale))
-    app.wait(lambda: app.status()["screen"] == size, "the program laid out for " + size)
-    app.settled("the maximised layout")
-    return width / scale, height / scale
 
 
 def frame(app, outlet, tree=None, pattern=None):

@@ -465,6 +465,52 @@ class Program:
         return self.proc.returncode
 
 
+def title_bar_double_click(app):
+    """A double click on the window's title bar, clear of its buttons, as a person maximises a
+    window or restores a maximised one (under openbox)."""
+    x, y, w, h = app.client_geometry()
+    top = app.frame_extents()[2]
+    if top == 0:
+        fail("the window manager framed no window (no title bar)")
+    # The title bar's middle, clear of its buttons at either end: in the screen's pixels.
+    app.display.xdo("mousemove", x + w // 2, y - top // 2)
+    app.display.xdo("click", "--repeat", 2, "--delay", 80, 1)
+
+
+def window_states(app):
+    return app.display.run("xprop", "-id", app.wid, "_NET_WM_STATE")
+
+
+def is_maximised(app):
+    states = window_states(app)
+    return "_NET_WM_STATE_MAXIMIZED_HORZ" in states and "_NET_WM_STATE_MAXIMIZED_VERT" in states
+
+
+def wait_laid_out(app, what):
+    """Waits until the program's screen is the window's client size (in points) and nothing
+    moves; returns that size in points."""
+    width, height = app.client_geometry()[2:]
+    scale = app.scale()
+    size = "%dx%d" % (round(width / scale), round(height / scale))
+    app.wait(lambda: app.status()["screen"] == size, "the program laid out for %s (%s)" % (size, what))
+    app.settled(what)
+    return width / scale, height / scale
+
+
+def maximise(app):
+    """Maximised by a double click on the title bar, as a person does; returns the window's
+    new size in points once the program has laid out for it."""
+    display = app.display
+    title_bar_double_click(app)
+    app.wait(lambda: is_maximised(app), "the window maximised")
+    top = app.frame_extents()[2]
+    # A maximised window keeps its title bar; its client takes the rest of the screen.
+    app.wait(lambda: app.client_geometry()[2] == display.width and
+             app.client_geometry()[3] > display.height - 2 * top,
+             "the maximised window's client across the screen")
+    return wait_laid_out(app, "the maximised layout")
+
+
 def run_app(brindlow, work, home, name, checks, **display):
     """The program with that home in its window, on a display of its own (Display's arguments)
     and in a network namespace named after the test: checks(app) runs against it, then the

@@ -6,6 +6,7 @@
 #include "app/foundation/system/BWSettings.h"
 #include "core/common/DisplayText.h"
 #include "core/common/Log.h"
+#include "core/tasks/ReceivedFile.h"
 
 namespace {
 
@@ -48,6 +49,8 @@ bool BWArchiveUnpacker::unpack(const std::string& archive,
   if (destination) extractor.setDestinationPath(*destination);
   extractor.setLimits(limits());
   extractor.setNameCheck([](std::string_view name) { return sdk::common::isCleanName(name); });
+  // Its folders are received folders: one mode for every folder that arrives.
+  extractor.setFolderMode(sdk::tasks::ReceivedFile::kFolderMode);
   const bool ok = extractor.extract();
   if (ok) {
     if (landedIn) *landedIn = extractor.extractedTo().string();

@@ -175,6 +175,29 @@ int BWAssetsLoader::groupWeight(uint32_t type, const std::string& title,
   }
 }
 
+void BWAssetsLoader::foldAlbumNamedAsSavedPhotos(std::vector<photos::AssetGroup>& groups) {
+  auto saved = std::find_if(groups.begin(), groups.end(),
+                            [](const auto& g) { return g.type == photos::kGroupSavedPhotos; });
+  if (saved == groups.end()) return;
+  const std::string name = saved->name;
+  std::vector<photos::Asset> assets = std::move(saved->assets);
+  bool folded = false;
+  std::erase_if(groups, [&](photos::AssetGroup& g) {
+    if (g.type != photos::kGroupAlbum || g.name != name) return false;
+    std::move(g.assets.begin(), g.assets.end(), std::back_inserter(assets));
+    folded = true;
+    return true;
+  });
+  if (folded) {
+    std::stable_sort(assets.begin(), assets.end(),
+                     [](const auto& a, const auto& b) { return a.date > b.date; });
+  }
+  // The erase kept the saved photos in place.
+  for (auto& g : groups) {
+    if (g.type == photos::kGroupSavedPhotos) g.assets = std::move(assets);
+  }
+}
+
 void BWAssetsLoader::sortGroups(Groups& groups, const std::string& albumName) {
   // Equal weights keep the library's order (albums by name).
   std::stable_sort(groups.begin(), groups.end(), [&](const auto& a, const auto& b) {
@@ -221,6 +244,7 @@ void BWAssetsLoader::reloadAssets() {
   BWThreadUtils::backAsyncRun([self, run] {
     if (self->mReloadStartHook) self->mReloadStartHook();
     auto scanned = self->mLibrary->scan([run] { return run->stop.load(); });
+    if (scanned) foldAlbumNamedAsSavedPhotos(*scanned);
     if (!scanned) {
       if (run->stop.load()) {
         BWThreadUtils::mainAsyncRun([self] { self->finish(); });
@@ -368,6 +392,7 @@ BWAssetsLoader::Groups BWAssetsLoader::loadGroupsType(uint32_t type) {
   Groups result;
   auto scanned = mLibrary->scan();
   if (!scanned) return result;
+  foldAlbumNamedAsSavedPhotos(*scanned);
   for (const auto& group : *scanned) {
     auto node = loadGroupByAssetsGroupWithType(group, type);
     // The saved-photos group is listed even when empty.

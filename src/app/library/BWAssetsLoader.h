@@ -139,6 +139,9 @@ class BWAssetsLoader : public std::enable_shared_from_this<BWAssetsLoader> {
   // The weight of a group kind and name (higher first), and the sort by it.
   static int groupWeight(uint32_t type, const std::string& title, const std::string& albumName);
   static void sortGroups(Groups& groups, const std::string& albumName);
+  // An album named as the saved photos (a phone's whole "Saved Photos" received as an album)
+  // is shown within them, newest first: one group of a name, never two that look alike.
+  static void foldAlbumNamedAsSavedPhotos(std::vector<platform::photos::AssetGroup>& groups);
 
   // Tests: called on the background thread at the start of every reload's enumeration.
   void setReloadStartHookForTesting(std::function<void()> hook);

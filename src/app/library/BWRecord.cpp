@@ -2,6 +2,7 @@
 
 #include "app/foundation/system/BWImage.h"
 #include "app/foundation/text/BWString.h"
+#include "app/foundation/utils/BWLocalized.h"
 #include "app/foundation/utils/BWUtils.h"
 #include "app/foundation/values/BWError.h"
 #include "platform/files/FileOps.h"
@@ -199,11 +200,11 @@ BWRecord::OptString BWRecord::typeResourceIdOfRecord(const BWRecord& record) {
     if (type == sdk::content::CONTENT_TYPE_FILE) {
       if (auto item = itemOf(record)) name = BWUtils::contentTypeToNSString(item->getSubType());
     }
-    return "content_type_" + name;
+    return BWKey("content_type_") + name;
   }
   if (isCollectionRecord(record)) {
-    if (type == sdk::content::CONTENT_TYPE_FILE) return std::string("content_type_file");
-    return "content_type_collection_" + name;
+    if (type == sdk::content::CONTENT_TYPE_FILE) return std::string(BWKey("content_type_file"));
+    return BWKey("content_type_collection_") + name;
   }
   return std::nullopt;
 }

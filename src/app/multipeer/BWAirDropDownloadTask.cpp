@@ -4,6 +4,7 @@
 // its offer, its resume point and the writing of its bytes are the ones a download over the
 // network has (PartialFile, PartialWriter): a file cut short on one transport resumes on the
 // other.
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -40,8 +41,13 @@ void ADFileDownloader::openFileLocked() {
     return;
   }
   // The temporary file lies beside its target, whose folder may not be there yet.
-  std::error_code made;
-  fs::create_directories(fs::path(BWUtils::absolutePath(tmpPath)).parent_path(), made);
+  sdk::tasks::ReceivedFile::makeFolders(
+      fs::path(BWUtils::absolutePath(tmpPath)).parent_path().string());
+  // The name is this offer's from its first byte on.
+  if (claimFor) {
+    sdk::tasks::PartialFile::claim(sdk::common::StringToWString(tmpPath), *claimFor);
+    claimFor.reset();
+  }
   if (const int error = mOut.open(sdk::common::StringToWString(tmpPath)); error != 0) {
     LogMgr::error(kTag, "cannot open %s: %s", tmpPath.c_str(), std::strerror(error));
     mWriteFailed = true;
@@ -167,11 +173,19 @@ std::string tempFileOf(const std::string& target) {
 }
 
 // Where a file's download starts: the bytes its temporary file keeps for this very offer
-// (PartialFile::resumableBytes, the rule of both transports); any other temporary file at that
-// name is emptied and the name claimed for this offer before the first byte arrives.
-int64_t resumeOffset(const std::string& tmpPath, const sdk::tasks::OfferIdentity& offer) {
-  if (tmpPath.empty()) return 0;
-  return sdk::tasks::PartialFile::resumableBytes(sdk::common::StringToWString(tmpPath), offer);
+// (PartialFile::keptBytes, the rule of both transports). When none are kept the downloader
+// claims the name for this offer as it opens the file for the first byte (any other temporary
+// file there is emptied then), as a download over the network does.
+void startFrom(ADFileDownloader& downloader, const sdk::tasks::OfferIdentity& offer) {
+  downloader.offset = 0;
+  downloader.claimFor.reset();
+  if (downloader.tmpPath.empty()) return;
+  if (const std::optional<int64_t> kept = sdk::tasks::PartialFile::keptBytes(
+          sdk::common::StringToWString(downloader.tmpPath), offer)) {
+    downloader.offset = *kept;
+  } else {
+    downloader.claimFor = offer;
+  }
 }
 
 }  // namespace
@@ -209,9 +223,8 @@ std::shared_ptr<ADFileDownloader> BWDownloadTask::doDwonload(bool isThumbnail, s
     downloader->suggestPath = narrow(local);
     downloader->tmpPath = tempFileOf(downloader->suggestPath);
     downloader->totalLength = item->getFileSize();
-    downloader->offset = resumeOffset(
-        downloader->tmpPath,
-        {record->mDeviceId, item->getId(), item->getFileSize(), item->getLastModified()});
+    startFrom(*downloader,
+              {record->mDeviceId, item->getId(), item->getFileSize(), item->getLastModified()});
     downloader->bExist = history && sdk::channel::ShareChannel::itemReceivedBefore(
                                         *history, record->mDeviceId, item, local);
     downloader->lastModified = item->getLastModified();
@@ -282,11 +295,9 @@ std::shared_ptr<ADFileDownloader> BWDownloadTask::createDownloadItem(
   // claimed: the record of its offer is written beside the temporary file, so a folder made
   // only later would leave the file without a record (never resumed, never removed as ours).
   if (member.parentPath != folder) {
-    std::error_code error;
-    fs::create_directories(BWUtils::absolutePath(member.parentPath), error);
-    if (error) {
+    if (!sdk::tasks::ReceivedFile::makeFolders(BWUtils::absolutePath(member.parentPath))) {
       LogMgr::error(kTag, "cannot make the folder %s: %s", member.parentPath.c_str(),
-                    error.message().c_str());
+                    std::strerror(errno));
     }
   }
   auto downloader = std::make_shared<ADFileDownloader>();
@@ -295,8 +306,7 @@ std::shared_ptr<ADFileDownloader> BWDownloadTask::createDownloadItem(
   downloader->contentId = child->mId;
   downloader->suggestPath = (fs::path(member.parentPath) / narrow(child->mName)).string();
   downloader->tmpPath = tempFileOf(downloader->suggestPath);
-  downloader->offset =
-      resumeOffset(downloader->tmpPath, {record->mDeviceId, child->mId, -1, child->mLastModified});
+  startFrom(*downloader, {record->mDeviceId, child->mId, -1, child->mLastModified});
   downloader->totalLength = 0;
   downloader->bExist = mReceivedBefore.count(child->mId) != 0;
   if (!downloader->bExist && receiveFolderContinued && child->mLastModified != 0) {

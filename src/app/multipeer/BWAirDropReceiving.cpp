@@ -154,9 +154,17 @@ void BWAirDropService::acceptRecords(std::list<ShareRecordPtr> records, const BW
 
 void BWAirDropService::finishReceived(const ShareRecordPtr& record, bool success, int32_t code,
                                       bool thumbnail) {
-  if (!mOptions.receiveListener) return;
-  mOptions.receiveListener->onReceiveResult(record, success,
-                                            static_cast<sdk::channel::ErrorCode>(code), thumbnail);
+  if (mOptions.receiveListener) {
+    mOptions.receiveListener->onReceiveResult(
+        record, success, static_cast<sdk::channel::ErrorCode>(code), thumbnail);
+  }
+  // Counted in the totals as a receive over the network is (the history's "In all" and the
+  // header's line): what arrives over this transport is no less received.
+  if (success && !thumbnail && mOptions.history) {
+    mOptions.history->addTransferStatistics(sdk::channel::SHARE_TYPE_RECEIVE,
+                                            record->getContentType(), record->getItemCount(),
+                                            record->getTotalSize());
+  }
 }
 
 // --- a sender's failure and stop, the user's cancel -----------------------------------------

@@ -224,6 +224,12 @@ void BWAirDropService::finishSentRecord(const ShareRecordPtr& record, bool succe
   if (mOptions.history) {
     mOptions.history->updateStatus(sdk::channel::SHARE_TYPE_SEND, record, success,
                                    static_cast<sdk::channel::ErrorCode>(code));
+    // Counted in the totals as a send over the network is.
+    if (success) {
+      mOptions.history->addTransferStatistics(sdk::channel::SHARE_TYPE_SEND,
+                                              record->getContentType(), record->getItemCount(),
+                                              record->getTotalSize());
+    }
   }
   if (mOptions.sendListener) {
     mOptions.sendListener->onSendResult(record, success,

@@ -49,8 +49,9 @@
 #include "core/channel/share/ServedRanges.h"
 #include "core/channel/share/ShareCollection.h"
 #include "core/channel/share/ShareRecord.h"
-#include "core/tasks/PartialWriter.h"
 #include "core/tasks/MemberReports.h"
+#include "core/tasks/PartialFile.h"
+#include "core/tasks/PartialWriter.h"
 #include "platform/multipeer/NearbySession.h"
 #include "platform/multipeer/NearbyTransport.h"
 #include "platform/notify/NotificationCenter.h"
@@ -151,7 +152,11 @@ class ADFileDownloader : public ADReceiveObject {
   // In the same form: PartialFile's for a file, ReceivedFile's for a thumbnail; empty when no
   // temporary name was left beside the target (the download then fails).
   std::string tmpPath;
-  int64_t offset = 0;  // the bytes of tmpPath kept (PartialFile::resumableBytes)
+  int64_t offset = 0;  // the bytes of tmpPath kept for this offer (PartialFile::keptBytes)
+  // When none are kept: the offer tmpPath is claimed for (PartialFile::claim) as it is opened
+  // for the first byte, not before. A file found received before is never fetched, and
+  // leaves no record of an offer beside it.
+  std::optional<sdk::tasks::OfferIdentity> claimFor;
   int64_t totalLength = 0;  // 0: not known (a collection member)
   bool bExist = false;
   int64_t lastModified = 0;  // of the file sent, seconds; 0 when not known

@@ -164,6 +164,8 @@ bool BWAppDelegate::applicationDidFinishLaunching() {
   const double width = app ? app->screenBounds().size.width : 320;
   mStatusWindow = std::make_shared<ui::Window>(ui::Rect{0, 0, width, double(mStatusBarHeight)});
   mStatusWindow->setWindowLevel(ui::kWindowLevelStatusBar + 1.0);
+  // Across the top of the window at every width the user gives it.
+  mStatusWindow->setAutoresizingMask(ui::AutoresizingFlexibleWidth);
   mStatusWindow->setBackgroundColor(ui::Color::clear());
   mStatusWindow->setHidden(true);
   step("overlayWindow");
@@ -458,6 +460,7 @@ void BWAppDelegate::statusBarShowView(const std::shared_ptr<ui::View>& view) {
   if (!mStatusWindow || !view) return;
   mStatusWindow->setHidden(false);
   view->setFrame({0, 0, mStatusWindow->bounds().size.width, double(mStatusBarHeight)});
+  view->setAutoresizingMask(ui::AutoresizingFlexibleWidth);
   mStatusWindow->addSubview(view);
 }
 

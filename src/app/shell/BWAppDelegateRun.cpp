@@ -300,7 +300,10 @@ int BWAppDelegate::run(const RunOptions& options) {
     ui::WindowHost host(app, renderer);
     ui::WindowOptions windowOptions;
     windowOptions.title = BWLocalizedString("CFBundleDisplayName");
-    windowOptions.keptFrame = BWWindowSettings::keptFrame();
+    if (const auto kept = BWWindowSettings::kept()) {
+      windowOptions.keptFrame = kept->frame;
+      windowOptions.keptMaximised = kept->maximised;
+    }
     windowOptions.scaleOverride = BWWindowSettings::scaleOverride();
     // Sets the application's screen: the window's size in points and the display's scale.
     if (!host.open(windowOptions)) {
@@ -354,7 +357,7 @@ int BWAppDelegate::run(const RunOptions& options) {
     if (options.setStop) options.setStop(nullptr);
     app.setDropHandler(nullptr);  // it holds the delegate, which goes before the application
     // Where the user left the window is where it opens next time.
-    if (auto frame = host.frameToKeep()) BWWindowSettings::keepFrame(*frame);
+    if (auto frame = host.frameToKeep()) BWWindowSettings::keep({*frame, host.maximised()});
     control.stop();
     sleepWatch.stop();
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "app/foundation/system/BWSettings.h"
 #include "app/foundation/system/BWUserDefaultUtils.h"
@@ -17,8 +18,15 @@ bool BWWindowSettings::isScale(const std::string& value) {
   return entry && BWSettings::refusal(*entry, value).empty();
 }
 
-std::optional<platform::ui::Rect> BWWindowSettings::parseFrame(const std::string& text) {
-  if (text.size() > 64) return std::nullopt;
+namespace {
+constexpr std::string_view kMaximised = " maximised";
+}  // namespace
+
+std::optional<BWWindowSettings::Kept> BWWindowSettings::parse(const std::string& given) {
+  if (given.size() > 64) return std::nullopt;
+  std::string text = given;
+  const bool maximised = text.ends_with(kMaximised);
+  if (maximised) text.resize(text.size() - kMaximised.size());
   int x = 0, y = 0, w = 0, h = 0, used = 0;
   if (std::sscanf(text.c_str(), "%d,%d,%dx%d%n", &x, &y, &w, &h, &used) != 4 ||
       std::size_t(used) != text.size()) {
@@ -29,17 +37,22 @@ std::optional<platform::ui::Rect> BWWindowSettings::parseFrame(const std::string
       std::abs(y) > 1000000) {
     return std::nullopt;
   }
-  return platform::ui::Rect{double(x), double(y), double(w), double(h)};
+  return Kept{{double(x), double(y), double(w), double(h)}, maximised};
 }
 
-std::optional<platform::ui::Rect> BWWindowSettings::keptFrame() {
+std::optional<BWWindowSettings::Kept> BWWindowSettings::kept() {
   auto text = BWUserDefaultUtils::getTextSetting(kFrameKey);
-  return text ? parseFrame(*text) : std::nullopt;
+  return text ? parse(*text) : std::nullopt;
 }
 
-void BWWindowSettings::keepFrame(const platform::ui::Rect& f) {
+std::string BWWindowSettings::textOf(const Kept& kept) {
+  const platform::ui::Rect& f = kept.frame;
   char text[96];
   std::snprintf(text, sizeof text, "%ld,%ld,%ldx%ld", std::lround(f.minX()), std::lround(f.minY()),
                 std::lround(f.size.width), std::lround(f.size.height));
-  BWUserDefaultUtils::setTextSetting(kFrameKey, text);
+  return std::string(text) + std::string(kept.maximised ? kMaximised : "");
+}
+
+void BWWindowSettings::keep(const Kept& kept) {
+  BWUserDefaultUtils::setTextSetting(kFrameKey, textOf(kept));
 }

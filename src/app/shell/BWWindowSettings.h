@@ -1,7 +1,9 @@
 // The window's settings: the scale the user chose ("ui.scale", over the display's own; the
 // environment's BRINDLOW_SCALE comes before it) and the frame the window had when it was last
-// closed ("ui.window": its origin in desktop pixels and its size in points, "X,Y,WxH"), put
-// back at the next start when it still fits the display.
+// closed ("ui.window": its origin in desktop pixels and its size in points, "X,Y,WxH", with
+// " maximised" after it when the window was maximised, the frame then being the one it is
+// restored to), put back at the next start when it still fits the display, maximised again
+// when it was.
 #pragma once
 
 #include <optional>
@@ -21,8 +23,15 @@ class BWWindowSettings {
   // Whether a value is a scale the setting takes (a number from 1 to 4).
   static bool isScale(const std::string& value);
 
-  static std::optional<platform::ui::Rect> keptFrame();
-  static void keepFrame(const platform::ui::Rect& frame);
-  // "X,Y,WxH" as kept; nothing for a text that is not one (a hand-edited settings file).
-  static std::optional<platform::ui::Rect> parseFrame(const std::string& text);
+  struct Kept {
+    platform::ui::Rect frame;
+    bool maximised = false;
+  };
+  static std::optional<Kept> kept();
+  static void keep(const Kept& kept);
+  // "X,Y,WxH" or "X,Y,WxH maximised" as kept; nothing for a text that is not one (a
+  // hand-edited settings file).
+  static std::optional<Kept> parse(const std::string& text);
+  // The text kept for it (what parse reads back).
+  static std::string textOf(const Kept& kept);
 };

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "app/content/BWFileManager.h"
+#include "app/foundation/database/BWUserInfo.h"
 #include "app/foundation/system/BWSettings.h"
 #include "core/common/Log.h"
+#include "platform/defaults/UserDefaults.h"
 #include "platform/paths/AppHome.h"
 #include "platform/paths/Resources.h"
 
@@ -85,6 +87,22 @@ void WebServerManager::observe() {
   };
   mUploaderEvents = center.addObserver(kUploaderStartStop, handler);
   mWebdavEvents = center.addObserver(kWebDAVStartStop, handler);
+  // The page names this device as its peers see it, renamed or not.
+  mLocalUserEvents = center.addObserver(BWUserInfo::kLocalUserChanged,
+                                        [weak](const platform::notify::Notification&) {
+                                          if (auto self = weak.lock()) self->nameThePage();
+                                        });
+}
+
+void WebServerManager::nameThePage() {
+  std::shared_ptr<WebUploader> uploader;
+  {
+    std::lock_guard<std::recursive_mutex> guard(mLock);
+    uploader = mUploaderServer;
+  }
+  // Until the device has a name of its own the page keeps the machine's.
+  const auto name = platform::UserDefaults::standard().getString(BWUserInfo::kUserNameKey);
+  if (uploader && name && !name->empty()) uploader->setDeviceName(*name);
 }
 
 bool WebServerManager::setupUploaderServer() {
@@ -103,6 +121,7 @@ bool WebServerManager::setupUploaderServer() {
   std::lock_guard<std::recursive_mutex> guard(mLock);
   uploader->setServelt(mDownloadHandler);
   mUploaderServer = uploader;
+  nameThePage();
   return true;
 }
 

@@ -120,6 +120,8 @@ class WebServerManager : public WebUploaderDelegate,
  private:
   explicit WebServerManager(Config config);
   void observe();
+  // Gives the upload page the name this device goes by (the stored user name).
+  void nameThePage();
   template <typename Service>
   StartResult startService(const std::shared_ptr<Service>& service, const char* name);
   void reportFailure(const std::string& message);
@@ -137,4 +139,5 @@ class WebServerManager : public WebUploaderDelegate,
   ComputerAccess mAccess = ComputerAccess::None;
   platform::notify::Registration mUploaderEvents;
   platform::notify::Registration mWebdavEvents;
+  platform::notify::Registration mLocalUserEvents;
 };

@@ -159,7 +159,7 @@ MemberBatch* batchOf(const DownloadTaskPtr& task) {
 // ERROR_CODE_SUCCESS, or ERROR_CODE_CANNOT_CREATE_FILE.
 int makeFolder(const std::wstring& folder, const DownloadTaskPtr& task) {
   if (FileUtils::exists(folder)) return ERROR_CODE_SUCCESS;
-  if (!FileUtils::createDirectories(FileUtils::getAbsolutePath(folder))) {
+  if (!ReceivedFile::makeFolders(WStringToString(FileUtils::getAbsolutePath(folder)))) {
     return ERROR_CODE_CANNOT_CREATE_FILE;
   }
   if (MemberBatch* batch = batchOf(task)) batch->madeFolders.insert(folder);

@@ -232,12 +232,6 @@ void PartialFile::claim(const std::wstring& tempFile, const OfferIdentity& offer
   writeRecord(record, recordText(offer), hadRecord || tempExists);
 }
 
-int64_t PartialFile::resumableBytes(const std::wstring& tempFile, const OfferIdentity& offer) {
-  if (std::optional<int64_t> kept = keptBytes(tempFile, offer)) return *kept;
-  claim(tempFile, offer);
-  return 0;
-}
-
 void PartialFile::remove(const std::wstring& tempFile) {
   // The record goes first, and the file only with it: a file at this name without our
   // record is someone's own (a member received under that name, say).
@@ -256,7 +250,7 @@ std::wstring PartialFile::folderFor(const std::wstring& target, const OfferIdent
   const fs::path parent = absoluteFolderOf(target);
   if (parent.empty()) return {};
   std::error_code ec;
-  fs::create_directories(parent, ec);
+  ReceivedFile::makeFolders(parent.string());
   const std::string name = nameOf(target);
   for (int i = 0; i < kMaxCandidates; ++i) {
     const std::string suffix = i == 0 ? std::string() : " (" + std::to_string(i) + ")";
@@ -265,7 +259,7 @@ std::wstring PartialFile::folderFor(const std::wstring& target, const OfferIdent
     const fs::path record = parent / recordNameOf(candidateName);
     // Made here, now: nothing of anyone else's is in it. A record left there without its
     // folder (a crash between the two) belongs to nothing any more.
-    if (fs::create_directory(folder, ec) && !ec) {
+    if (::mkdir(folder.c_str(), ReceivedFile::kFolderMode) == 0) {
       if (!isFree(record) && readsAsRecord(record)) removeEntry(record);
       writeRecord(record, recordText(offer), true);
       return target + sdk::common::StringToWString(suffix);

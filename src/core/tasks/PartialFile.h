@@ -51,20 +51,15 @@ class PartialFile {
   // (tempFile is one tempFileFor gave: free or ours.)
   // The bytes of the temporary file that a download of this offer may keep, whichever
   // transport carried them and carries the rest: its whole size when the record beside it
-  // names the offer and it is no longer than the offer's size (when the offer gives one).
-  // The download asks for the item from there: every byte written before an interruption is
-  // the file's (a kill loses none of them, and a crash leaves a file no longer than the bytes
-  // that reached the disk), so none is fetched again. Otherwise the record and the temporary
-  // file are removed, a record of this offer is written and 0 is returned; when that record
-  // cannot be written the download still starts from 0 (it is then not resumed later).
-  static int64_t resumableBytes(const std::wstring& tempFile, const OfferIdentity& offer);
-  // The two halves of resumableBytes, for a download that claims the name later (once its
-  // request is on its way), always before the first byte of the temporary file is written:
-  // the bytes kept (changing nothing; none when they are not this offer's) ...
+  // names the offer and it is no longer than the offer's size (when the offer gives one);
+  // none otherwise. Changes nothing. The download asks for the item from there: every byte
+  // written before an interruption is the file's (a kill loses none of them, and a crash
+  // leaves a file no longer than the bytes that reached the disk), so none is fetched again.
   static std::optional<int64_t> keptBytes(const std::wstring& tempFile, const OfferIdentity& offer);
-  // ... and, when there are none, the name made this offer's: the record and the temporary
-  // file removed, a record of this offer written (when it cannot be written the download
-  // still starts from 0, and is then not resumed later).
+  // When none are kept, the name made this offer's, by the download that writes its first
+  // byte there (and only then: an item that is not fetched, received before, leaves nothing):
+  // the record and the temporary file removed, a record of this offer written (when it
+  // cannot be written the download still starts from 0, and is then not resumed later).
   static void claim(const std::wstring& tempFile, const OfferIdentity& offer);
 
   // Removes the temporary file and its record when the record is ours (what does not exist

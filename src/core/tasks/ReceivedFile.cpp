@@ -1,5 +1,7 @@
 #include "core/tasks/ReceivedFile.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -25,6 +27,19 @@ bool flushed(const std::wstring& temp) {
   return error == 0;
 }
 }  // namespace
+
+bool ReceivedFile::makeFolders(const std::string& folder) {
+  if (folder.empty()) return false;
+  // Each level from the top: a level already there (a folder, or what is not one) is left
+  // as it is, and the last one must be a folder.
+  for (std::size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
+    const std::string level = folder.substr(0, end);
+    if (!level.empty() && ::mkdir(level.c_str(), kFolderMode) != 0 && errno != EEXIST) break;
+    if (end == std::string::npos) break;
+  }
+  struct stat info {};
+  return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
 
 bool ReceivedFile::keepsModificationTime(sdk::content::ContentType type) {
   return type == sdk::content::CONTENT_TYPE_FILE || type == sdk::content::CONTENT_TYPE_PHOTO ||

@@ -22,6 +22,13 @@ class ReceivedFile {
   // makes, readable by the user's other programs. The temporary file and the record of its
   // offer (PartialFile) are made with it too.
   static constexpr mode_t kMode = 0644;
+  // The mode a received folder is made with (before the umask): an album's or a folder's own
+  // folder, its members' folders, the folders a received archive is unpacked into. One mode
+  // for all, as any folder the user makes: readable and searchable by the user's programs.
+  static constexpr mode_t kFolderMode = 0755;
+  // Makes the folder (an absolute path) and those missing above it with kFolderMode; whether
+  // it is a folder now.
+  static bool makeFolders(const std::string& folder);
 
   // Whether a received item of the type gets the modification time its offer gives (its
   // file's own); the others are dated by their arrival.

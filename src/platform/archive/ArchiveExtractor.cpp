@@ -13,6 +13,9 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "platform/files/FileOps.h"
@@ -157,11 +160,11 @@ std::optional<std::vector<std::string>> components(
 }
 
 // Opens (making when missing) the folder of the components below root; never follows a link.
-Fd openFolder(int root, const std::vector<std::string>& parts, std::size_t count,
+Fd openFolder(int root, const std::vector<std::string>& parts, std::size_t count, mode_t mode,
               std::string& error) {
   Fd current(::dup(root));
   for (std::size_t i = 0; i < count; ++i) {
-    if (::mkdirat(current.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
+    if (::mkdirat(current.get(), parts[i].c_str(), mode) != 0 && errno != EEXIST) {
       error = std::string("cannot make a folder: ") + std::strerror(errno);
       return Fd();
     }
@@ -279,17 +282,11 @@ bool ArchiveExtractor::run() {
     return false;
   }
 
-  // The hidden folder beside the target that receives the entries.
-  std::string pattern =
-      (planned->parent / ("." + planned->target.filename().string() + ".unpacking-XXXXXX"))
-          .string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (!::mkdtemp(buffer.data())) {
-    mError = std::string("cannot make a temporary folder: ") + std::strerror(errno);
-    return false;
-  }
-  const fs::path temp(buffer.data());
+  // The hidden folder beside the target that receives the entries, made with the folder mode
+  // (not mkdtemp's 0700: it becomes the unpacked folder as it is).
+  std::optional<fs::path> made = makeUnpackingFolder(*planned);
+  if (!made) return false;
+  const fs::path temp = *made;
   bool unpacked = false;
   {
     Fd root(::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -314,6 +311,23 @@ bool ArchiveExtractor::run() {
   }
   mExtractedTo = *landed;
   return true;
+}
+
+std::optional<fs::path> ArchiveExtractor::makeUnpackingFolder(const Plan& plan) {
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device random;
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string suffix;
+    for (int i = 0; i < 6; ++i) suffix += kLetters[pick(random)];
+    const fs::path folder =
+        plan.parent / ("." + plan.target.filename().string() + ".unpacking-" + suffix);
+    if (::mkdir(folder.c_str(), mFolderMode) == 0) return folder;
+    if (errno != EEXIST) break;
+  }
+  mError = std::string("cannot make a temporary folder: ") + std::strerror(errno);
+  return std::nullopt;
 }
 
 bool ArchiveExtractor::failOn(const std::string& entry, std::string why) {
@@ -342,11 +356,11 @@ bool ArchiveExtractor::unpackEntries(struct archive* a, Format format, const Pla
 
     std::string error;
     if (type == AE_IFDIR) {
-      Fd folder = openFolder(root, *parts, parts->size(), error);
+      Fd folder = openFolder(root, *parts, parts->size(), mFolderMode, error);
       if (folder.get() < 0) return failOn(*name, error);
       continue;
     }
-    Fd folder = openFolder(root, *parts, parts->size() - 1, error);
+    Fd folder = openFolder(root, *parts, parts->size() - 1, mFolderMode, error);
     if (folder.get() < 0) return failOn(*name, error);
     Fd file(::openat(folder.get(), parts->back().c_str(),
                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));

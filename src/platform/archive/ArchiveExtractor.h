@@ -16,6 +16,8 @@
 // the archive itself is never touched.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -52,6 +54,9 @@ class ArchiveExtractor {
   void setLimits(const Limits& limits) { mLimits = limits; }
   // Each name component must pass it; without one every entry is refused.
   void setNameCheck(std::function<bool(std::string_view)> check) { mNameCheck = std::move(check); }
+  // The mode every folder it makes is made with, the unpacked folder's own included (the
+  // process's umask applies, as to any folder made).
+  void setFolderMode(mode_t mode) { mFolderMode = mode; }
 
   // Unpacks on the calling thread. True on success.
   bool extract();
@@ -81,6 +86,9 @@ class ArchiveExtractor {
   bool run();
   std::optional<Plan> plan();
   bool unpackEntries(struct ::archive* a, Format format, const Plan& plan, int root);
+  // A new hidden folder beside the target, made with the folder mode; none (mError set) when
+  // no name could be made.
+  std::optional<std::filesystem::path> makeUnpackingFolder(const Plan& plan);
   bool unpackFile(struct ::archive* a, struct ::archive_entry* entry, const std::string& name,
                   const Plan& plan, int file);
   bool failOn(const std::string& entry, std::string why);
@@ -88,6 +96,7 @@ class ArchiveExtractor {
   std::filesystem::path mArchive;
   std::filesystem::path mDestination;
   std::function<bool(std::string_view)> mNameCheck;
+  mode_t mFolderMode = 0755;
   Limits mLimits;
   std::string mError;
   std::string mFailedEntry;

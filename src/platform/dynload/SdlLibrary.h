@@ -26,7 +26,7 @@
   X(SDL_UpdateWindowSurfaceRects) X(SDL_GetWindowBordersSize) X(SDL_GetWindowPosition)       \
   X(SDL_StopTextInput) X(SDL_SetTextInputRect) X(SDL_GetClipboardText) X(SDL_SetClipboardText)   \
   X(SDL_free) X(SDL_CreateSystemCursor) X(SDL_SetCursor) X(SDL_FreeCursor) X(SDL_SetWindowTitle) \
-  X(SDL_EventState)
+  X(SDL_EventState) X(SDL_MaximizeWindow)
 // clang-format on
 
 namespace platform::dynload {

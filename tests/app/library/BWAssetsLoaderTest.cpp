@@ -146,6 +146,28 @@ TEST_F(BWAssetsLoaderTest, ReloadSplitsPhotosAndVideosAndOrdersGroups) {
   EXPECT_EQ(calls, 1);
 }
 
+// A phone's "Saved Photos" received as an album lands in a folder of that name: the lists show
+// its photos within the saved photos, by date, and no second group of the same name.
+TEST_F(BWAssetsLoaderTest, AnAlbumNamedAsTheSavedPhotosIsShownWithinThem) {
+  writeJpeg(lib() / "loose-old.jpg", "2019:01:01 00:00:00");
+  writeJpeg(lib() / "loose-new.jpg", "2023:01:01 00:00:00");
+  writeJpeg(lib() / "Saved Photos" / "received.jpg", "2021:01:01 00:00:00");
+  writeJpeg(lib() / "Trip" / "t.jpg");
+  makeLoader();
+  onMain([&] { loader->reloadAssets(); });
+  ASSERT_TRUE(pumpUntil([&] { return reloads.load() == 1; }));
+  const auto check = [](const BWAssetsLoader::Groups& photos, const char* how) {
+    ASSERT_EQ(titles(photos), (std::vector<std::string>{"Saved Photos", "Trip"})) << how;
+    std::vector<std::string> names;
+    for (const auto& child : photos[0]->children())
+      names.push_back(std::static_pointer_cast<BWAssetItem>(child)->name().value_or(""));
+    EXPECT_EQ(names, (std::vector<std::string>{"loose-new.jpg", "received.jpg", "loose-old.jpg"}))
+        << how;
+  };
+  check(*loader->getPhotoGroups(), "reloaded");
+  check(loader->loadGroupsType(BWAssetsLoader::kKindPhotos), "on demand");
+}
+
 TEST_F(BWAssetsLoaderTest, AFailedFirstLoadLeavesNoListsAndPostsOnce) {
   makeLoader();  // the library folder does not exist
   onMain([&] { loader->reloadAssets(); });

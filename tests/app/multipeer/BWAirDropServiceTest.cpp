@@ -134,8 +134,11 @@ class History : public sdk::channel::IShareHistory {
   void deleteRecord(sdk::channel::ShareType, const std::string&, const std::string&) override {}
   void deleteAll() override {}
   void updateItemStatus() override {}
-  void addTransferStatistics(sdk::channel::ShareType, sdk::content::ContentType, int32_t,
-                             int64_t) override {}
+  void addTransferStatistics(sdk::channel::ShareType type, sdk::content::ContentType, int32_t count,
+                             int64_t size) override {
+    mJournal.add(mSide + " totals " + std::to_string(type) + " " + std::to_string(count) + " " +
+                 std::to_string(size));
+  }
   int32_t countOfShareType(sdk::channel::ShareType) override { return 0; }
 
   std::mutex mMutex;
@@ -564,6 +567,46 @@ TEST_F(AirDrop, ItemsAndAFolderArriveWhole) {
   EXPECT_EQ(journal.count("received "), 3u);
 }
 
+// An item received before and still there, offered again, completes without being fetched,
+// and nothing of the offer stays beside the file: no temporary file, no record of the offer
+// (a name claimed before its first byte would have left one).
+TEST_F(AirDrop, AnItemReceivedBeforeCompletesAgainLeavingNothingBeside) {
+  Pair pair;
+  ASSERT_NO_FATAL_FAILURE(connectAndPrepare({20000}, &pair));
+  ASSERT_NO_FATAL_FAILURE(offer(pair));
+  ASSERT_TRUE(journal.waitFor("received f0.bin ok -1"));
+  ASSERT_TRUE(journal.waitFor("sent f0.bin ok -1"));
+  // Both sides count it in their totals, as a transfer over the network is counted.
+  ASSERT_TRUE(journal.waitFor("B totals 1 1 20000"));
+  ASSERT_TRUE(journal.waitFor("A totals 0 1 20000"));
+  // The history holds it now, as the application's does.
+  {
+    std::lock_guard<std::mutex> lock(receiverHistory->mMutex);
+    receiverHistory->present.insert(pair.records[0]->getItem()->getId());
+  }
+  journal.clear();
+  Pair again;
+  again.bob = pair.bob;
+  auto item = BWFileItem::initWithFilePath((platform::AppHome::documents() / "f0.bin").string())
+                  ->toCppContentItem();
+  item->setHasThumbnail(false);
+  auto record =
+      sdk::channel::ShareRecordFactory::createItemRecord(sdk::channel::SHARE_TYPE_SEND, item);
+  record->setDevice("dev-b", L"Bob");
+  again.records.push_back(record);
+  again.views.push_back(BWRecord::initWitchShareRecordPtr(record));
+  ASSERT_NO_FATAL_FAILURE(offer(again));
+  ASSERT_TRUE(journal.waitFor("received f0.bin ok -1"));
+  ASSERT_TRUE(journal.waitFor("sent f0.bin ok -1"));
+  std::vector<std::string> left;
+  const fs::path received = platform::AppHome::documents() / "Received";
+  for (const auto& entry : fs::recursive_directory_iterator(received)) {
+    if (entry.is_regular_file()) left.push_back(fs::relative(entry.path(), received).string());
+  }
+  ASSERT_EQ(left.size(), 1u) << ::testing::PrintToString(left);
+  EXPECT_EQ(fs::path(left[0]).filename(), "f0.bin");
+}
+
 TEST_F(AirDrop, AReceiverCancelEndsBothSidesWithCode8) {
   Pair pair;
   ASSERT_NO_FATAL_FAILURE(connectAndPrepare({40000}, &pair));
@@ -922,9 +965,10 @@ TEST(AirDropRules, ObjectIdsTellMessagesFromItemData) {
 }
 
 // A file's download over this transport starts where one over the network would
-// (PartialFile::resumableBytes): after every byte its partial file keeps of this very offer,
-// none asked for again; another offer's bytes, or more than the item has, start over from an
-// emptied file. A thumbnail is fetched whole, into a temporary name beside its cache file.
+// (PartialFile::keptBytes): after every byte its partial file keeps of this very offer, none
+// asked for again; another offer's bytes, or more than the item has, start over from a file
+// emptied as the first byte arrives (the name is claimed then, not before). A thumbnail is
+// fetched whole, into a temporary name beside its cache file.
 TEST_F(AirDrop, AFileResumesAfterEveryByteItsOfferKeptAndAThumbnailStartsOver) {
   const fs::path source = platform::AppHome::documents() / "big.bin";
   writeFile(source, bytes(50000, 3));
@@ -967,7 +1011,8 @@ TEST_F(AirDrop, AFileResumesAfterEveryByteItsOfferKeptAndAThumbnailStartsOver) {
     ASSERT_TRUE(again) << c.what;
     EXPECT_EQ(again->tmpPath, first->tmpPath) << c.what;
     EXPECT_EQ(again->offset, c.offset) << c.what;
-    // (Bytes that are not kept go before the first new one: the file is emptied or gone.)
+    // Bytes that are not kept go before the first new one: the file is emptied or gone.
+    again->getBytesLength(nullptr, 0);
     std::error_code ec;
     const std::uintmax_t left = fs::file_size(temp, ec);
     EXPECT_EQ(ec ? 0u : left, static_cast<std::uintmax_t>(c.offset)) << c.what;
@@ -1116,19 +1161,27 @@ TEST_F(AirDrop, TheCollectionWalkGivesEachFileInTurn) {
       // The partial file lies beside its target, as a download over the network keeps it.
       const fs::path temp = BWUtils::absolutePath(d->tmpPath);
       EXPECT_EQ(temp.parent_path(), fs::path(path).parent_path()) << c.tail;
-      // Its name is claimed for this member's offer before the first byte, in its folder, a
-      // sub-folder the walk meets for the first time included: a file without its record
-      // would never be resumed, nor removed as ours.
+      // Its name is claimed for this member's offer as its first byte is written, in its
+      // folder, a sub-folder the walk meets for the first time included: a file without its
+      // record would never be resumed, nor removed as ours. A member in place is not fetched
+      // and claims nothing: nothing of the offer stays beside it.
+      if (!c.exists) d->getBytesLength(nullptr, 0);
       sdk::tasks::OfferIdentity claimed;
-      EXPECT_TRUE(sdk::tasks::PartialFile::parseRecord(
-          readFile(sdk::tasks::PartialFile::recordPath(temp.wstring())), &claimed))
+      EXPECT_EQ(sdk::tasks::PartialFile::parseRecord(
+                    readFile(sdk::tasks::PartialFile::recordPath(temp.wstring())), &claimed),
+                !c.exists)
           << c.tail;
-      EXPECT_TRUE(claimed == (sdk::tasks::OfferIdentity{"dev-a", c.id, -1, kTime})) << c.tail;
-      if (std::string(c.id) == "id-b") {
-        // It arrives (with its time) before the walk is cut short.
+      if (!c.exists) {
+        EXPECT_TRUE(claimed == (sdk::tasks::OfferIdentity{"dev-a", c.id, -1, kTime})) << c.tail;
+      }
+      if (std::string(c.id) == "id-b" && !c.exists) {
+        // It arrives whole (with its time) before the walk is cut short: in place, its
+        // temporary file and record gone (ReceivedFile::publish).
+        d.reset();
         fs::create_directories(fs::path(path).parent_path());
         std::ofstream(path) << "b";
         sdk::common::FileUtils::setFileModified(sdk::common::StringToWString(path), kTime);
+        sdk::tasks::PartialFile::remove(temp.wstring());
       }
       task->prepareNextItem();
     }

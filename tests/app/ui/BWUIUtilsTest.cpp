@@ -165,7 +165,7 @@ TEST_F(BWUIUtilsTest, PickingAnAssetOrCancellingReachesTheDelegate) {
 
   picker = BWUIUtils::showPicker(BWUIUtils::kPickAll, *screen, delegate);
   ui.advance(1);
-  ASSERT_TRUE(ui.tap("btnCancel"));
+  ASSERT_TRUE(ui.tap("btnBack"));
   EXPECT_EQ(delegate->cancels, 1);
 }
 

@@ -21,6 +21,7 @@
 #include "platform/paths/Resources.h"
 #include "platform/ui/draw/UiImage.h"
 #include "platform/ui/testing/UiTestDriver.h"
+#include "platform/ui/view/Controller.h"
 #include "platform/ui/view/Storyboard.h"
 
 namespace shell_test {
@@ -43,6 +44,22 @@ class ShellUi : public platform::ui::testing::UiTestDriver {
  private:
   std::shared_ptr<platform::dispatch::Dispatcher> mPrevious;
 };
+
+// The screen pushed (without animation) on a stack without a bar, over a first screen of no
+// interest, as the application's centre stack holds a screen; the stack, shown and settled.
+inline std::shared_ptr<platform::ui::NavigationController> showPushed(
+    ShellUi& shell, std::shared_ptr<platform::ui::ViewController> screen) {
+  struct First : platform::ui::ViewController {
+    const char* className() const override { return "FirstScreen"; }
+  };
+  auto nav = std::make_shared<platform::ui::NavigationController>(std::make_shared<First>());
+  nav->setNavigationBarHidden(true);
+  shell.setRoot(nav);
+  shell.settle();
+  nav->pushViewController(std::move(screen), false);
+  shell.advance(1);
+  return nav;
+}
 
 class ShellUiTest : public ::testing::Test {
  protected:

@@ -7,6 +7,7 @@
 
 #include "WebTestSupport.h"
 #include "app/content/BWFileManager.h"
+#include "app/foundation/database/BWUserInfo.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/paths/AppHome.h"
 
@@ -213,6 +214,29 @@ TEST_F(WebServerManagerTest, ChangesThroughWebDAVAreAnnouncedIncludingMovesAndCo
                         "FILE_DELETED NSDocumentDirectory:/dir",
                         "DIRECTORY_DELETED NSDocumentDirectory:/dir",
                     }));
+}
+
+// The browser page names the device as its peers see it (the user's name for it, not the
+// machine's host name), from the start and at once after a rename.
+TEST_F(WebServerManagerTest, ThePageNamesTheDeviceByItsNameNow) {
+  auto shows = [](const std::shared_ptr<WebServerManager>& m, const std::string& name) {
+    return m->uploaderServer()->renderPage().find("id=\"device\">" + name + "</span>") !=
+           std::string::npos;
+  };
+  BWUserInfo me;
+  me.setUserName("Alice Laptop");
+  me.setUserIcon(3);
+  BWUserInfo::saveToLocalUserInfo(me);
+  EXPECT_TRUE(shows(manager, "Alice Laptop"));
+  me.setUserName("Bob Desk");
+  BWUserInfo::saveToLocalUserInfo(me);
+  EXPECT_TRUE(shows(manager, "Bob Desk"));
+  // A service made later takes the name stored.
+  WebServerManager::Config config;
+  config.resources = BRINDLOW_SOURCE_DIR "/resources/web";
+  config.port = 0;
+  config.bindAddress = "127.0.0.1";
+  EXPECT_TRUE(shows(WebServerManager::create(config), "Bob Desk"));
 }
 
 }  // namespace

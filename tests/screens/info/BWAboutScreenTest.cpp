@@ -159,13 +159,15 @@ TEST_F(AboutScreen, MailGoesToSupportOrSaysThereIsNoMailProgram) {
   EXPECT_EQ(handed[0].rfind("mail mailto:help%40example.org?subject=", 0), 0u) << handed[0];
   EXPECT_EQ(events("ActionEmail").size(), 1u);
 
-  // Without a support address (or a mail program) nothing is handed over and a toast says so.
+  // A support address removed while the screen shows: nothing is handed over and a toast says
+  // that no address is set (not that the computer lacks a mail program).
   platform::UserDefaults::standard().remove(BWHandOver::kSupportMailKey);
   handed.clear();
   ASSERT_TRUE(driver.tap("btnEmail"));
   driver.settle();
   EXPECT_TRUE(handed.empty());
-  EXPECT_TRUE(driver.findByText(BWLocalizedString("email_no")));
+  EXPECT_TRUE(driver.findByText(BWLocalizedString("address_not_set")));
+  EXPECT_FALSE(driver.findByText(BWLocalizedString("email_no")));
   finish();
   // An unset page address: one short toast, nothing opened.
   platform::UserDefaults::standard().remove(BWHandOver::kSiteKey);
@@ -197,6 +199,40 @@ TEST_F(AboutScreen, WhatCannotBeDoneIsNotOfferedAndWhatFailsSaysWhy) {
   EXPECT_EQ(handed, std::vector<std::string>{"refused https://example.org/"});
   EXPECT_TRUE(driver.findByText(ui::formatLocalized(BWLocalizedString("open_no_program"),
                                                     {std::string("https://example.org/")})));
+}
+
+// Addresses that are not set are not offered: no web site or mail button, no forum row, and
+// without either button no bar for them; one set alone takes the column.
+TEST_F(AboutScreen, AddressesNotSetAreNotOffered) {
+  auto& defaults = platform::UserDefaults::standard();
+  for (const char* key : {BWHandOver::kSiteKey, BWHandOver::kSiteChineseKey, BWHandOver::kForumKey,
+                          BWHandOver::kSupportMailKey}) {
+    defaults.remove(key);
+  }
+  auto shownView = [&](const char* outlet) {
+    ui::View* v = about->view()->viewWithOutlet(outlet);
+    for (ui::View* p = v; p; p = p->superview()) {
+      if (p->hidden()) return false;
+    }
+    return v != nullptr;
+  };
+  show("zh-Hant");
+  EXPECT_FALSE(shownView("btnWebSite"));
+  EXPECT_FALSE(shownView("btnEmail"));
+  EXPECT_FALSE(shownView("buttonBar"));
+  EXPECT_EQ(about->titles().size(), 2u) << "no forum row without the forum's address";
+  EXPECT_DOUBLE_EQ(about->tableView->frame().maxY(), about->view()->bounds().maxY())
+      << "the list takes the bar's room";
+  ASSERT_TRUE(driver.tap("btnBack"));
+  finish();
+
+  defaults.setString(BWHandOver::kSupportMailKey, "help@example.org");
+  show("en");
+  EXPECT_FALSE(shownView("btnWebSite"));
+  ASSERT_TRUE(shownView("btnEmail"));
+  const ui::Rect mail = about->view()->viewWithOutlet("btnEmail")->frame();
+  EXPECT_NEAR(mail.midX(), about->view()->bounds().midX(), 1) << "alone, in the middle";
+  EXPECT_TRUE(driver.renderPng(screen_gallery::folder("info") / "about-no-site.png"));
 }
 
 TEST_F(AboutScreen, TheMenuShowsItsEntryAndBackCloses) {

@@ -71,14 +71,15 @@ TEST_P(InfoRender, EveryInfoScreen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, InfoRender,
-                         ::testing::Values(Size{"375x667", ui::ScreenSpec::phone47()},
-                                           Size{"1024x700", ui::ScreenSpec{1024, 700, 1, false}},
-                                           Size{"1920x1080", ui::ScreenSpec{1920, 1080, 1, false}}),
+                         ::testing::Values(Size{"320x480", ui::ScreenSpec::desktop(320, 480, 2)},
+                                           Size{"375x667", ui::ScreenSpec::phone47()},
+                                           Size{"1024x700", ui::ScreenSpec::desktop(1024, 700, 1)},
+                                           Size{"1366x768", ui::ScreenSpec::desktop(1366, 768, 1)},
+                                           Size{"1920x1080",
+                                                ui::ScreenSpec::desktop(1920, 1080, 1)}),
                          [](const ::testing::TestParamInfo<Size>& size) {
-                           const std::string name = size.param.name;
-                           return name == "375x667"    ? "Phone47"
-                                  : name == "1024x700" ? "Desktop"
-                                                       : "Maximised";
+                           std::string name = size.param.name;
+                           return "S" + name.replace(name.find('x'), 1, "_");
                          });
 
 }  // namespace

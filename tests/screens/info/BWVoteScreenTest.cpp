@@ -69,6 +69,9 @@ TEST_F(VoteScreen, StartsAtNoAndAnUntouchedSubmitReportsTwoNoesClosesAndThanks) 
   ASSERT_TRUE(driver.tap("btnCommit"));
   driver.settle();
   EXPECT_TRUE(driver.findByText(BWLocalizedString("vote_thanks"))) << "the thanks show";
+  // The vote goes to the usage log on this computer alone (no statistics are ever uploaded):
+  // the thanks say where it went, not that someone received it.
+  EXPECT_NE(BWLocalizedString("vote_thanks").find("this computer"), std::string::npos);
   finish();
   EXPECT_EQ(first->presentedViewController(), nullptr);
   EXPECT_EQ(voteEvents(), (std::vector<std::string>{"vote_password 0", "vote_export 0"}));

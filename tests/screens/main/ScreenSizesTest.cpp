@@ -5,6 +5,7 @@
 // another or outside the window, every label's text whole or ending in "…".
 #include <gtest/gtest.h>
 
+#include "app/foundation/system/BWUserDefaultUtils.h"
 #include "app/screens/BWScreens.h"
 #include "app/screens/main/BWDisclaimerController.h"
 #include "app/screens/main/BWMainController.h"
@@ -12,6 +13,8 @@
 #include "app/ui/menu/BWShellScenes.h"
 #include "fixtures/LayoutCheck.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/ui/text/Label.h"
+#include "platform/ui/text/Text.h"
 #include "platform/ui/view/Controller.h"
 
 namespace {
@@ -32,13 +35,16 @@ TEST_F(ShellScreenSizes, EveryScreenFitsEveryWindowSize) {
   quiet.start = [](bool) {};
   quiet.stop = [] {};
   BWMainController::setSharing(quiet);
-  // The window at the sizes it opens at, and one opened at a phone's size then maximised on a
-  // 1920x1080 screen (it keeps the phone's profile it started with).
-  const ui::ScreenSpec specs[] = {ui::ScreenSpec::desktop(320, 568, 2),
-                                  ui::ScreenSpec::desktop(375, 667, 2),
-                                  ui::ScreenSpec::desktop(500, 700, 2),
-                                  ui::ScreenSpec::desktop(768, 1024, 1),
-                                  {1920, 1080, 1, false}};
+  // The window at the sizes it opens at, the smallest and a maximised one included: one
+  // layout, laid out for the size, whatever size it opened at (a window that opened wide takes
+  // no large type of its own).
+  const ui::ScreenSpec specs[] = {
+      ui::ScreenSpec::desktop(320, 480, 2),  ui::ScreenSpec::desktop(320, 568, 2),
+      ui::ScreenSpec::desktop(375, 667, 2),  ui::ScreenSpec::desktop(500, 700, 2),
+      ui::ScreenSpec::desktop(768, 1024, 1), ui::ScreenSpec::desktop(1366, 768, 1),
+      ui::ScreenSpec::desktop(1920, 1080, 1)};
+  // Totals as a long use makes them: the header's line of them is read whole.
+  BWUserDefaultUtils::increaseSendWithCountWithSize(12345, 48'758'784);
   for (const char* state : {"disclaimer", "main", "menu"}) {
     for (const ui::ScreenSpec& spec : specs) {
       const ui::Size s{spec.width, spec.height};
@@ -81,9 +87,14 @@ TEST_F(ShellScreenSizes, EveryScreenFitsEveryWindowSize) {
           auto* v = front->view()->viewWithOutlet(outlet);
           ASSERT_TRUE(v) << what << " " << outlet;
           const ui::Rect r = v->convertRectToView(v->bounds(), nullptr);
-          EXPECT_LE(r.size.width, spec.tablet ? 760 : 440) << what << " " << outlet;
-          EXPECT_LE(r.size.height, spec.tablet ? 360 : 180) << what << " " << outlet;
+          EXPECT_LE(r.size.width, 440) << what << " " << outlet;
+          EXPECT_LE(r.size.height, 180) << what << " " << outlet;
         }
+        auto* totals = dynamic_cast<ui::Label*>(front->view()->viewWithOutlet("lblTransInfo"));
+        ASSERT_TRUE(totals) << what;
+        const ui::TextFit fit =
+            ui::fitOfUiText(totals->text(), totals->shownStyle(), totals->bounds());
+        EXPECT_TRUE(fit.fits && !fit.ellipsized) << what << ": \"" << totals->text() << "\"";
         auto* send = front->view()->viewWithOutlet("btnSend");
         EXPECT_NEAR(send->convertRectToView(send->bounds(), nullptr).midX(), s.width / 2, 0.5)
             << what;

@@ -16,6 +16,7 @@
 #include "app/screens/music/BWMusicPlayerController.h"
 #include "app/screens/music/BWMusicPreviewView.h"
 #include "app/screens/music/BWPlayListController.h"
+#include "app/screens/picker/BWMusicPickerView.h"
 #include "app/screens/picker/BWPickMusicCell.h"
 #include "app/screens/picker/BWPickerMusicView.h"
 #include "app/ui/menu/BWLeftNavigateController.h"
@@ -25,6 +26,7 @@
 #include "platform/audio/mvAudioManager.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/controls/Toast.h"
+#include "screens/WideWindowCheck.h"
 #include "screens/picker/PickerTestSupport.h"
 
 namespace {
@@ -896,6 +898,23 @@ TEST_P(MusicListRenders, ListEditorPlayerAndPreview) {
   player->setPlayList(listOf({"Long A", "Long B", "Long C"}));
   auto screen = showList(false);
   expectInside({"btnBack", "lblMyMusic", "btnPlayMusic", "panel"});
+  // The list in view keeps to the readable column, as the history's and the files' do.
+  if (auto chooser = screen->musicPicker.lock()) {
+    const double width = GetParam().spec.width;
+    int shown = 0;
+    for (const auto& table : chooser->tableViews()) {
+      const ui::Rect f = table->convertRectToView(table->bounds(), nullptr);
+      if (f.maxX() <= 0 || f.minX() >= width) continue;  // another page
+      ++shown;
+      EXPECT_TRUE(screen_gallery::keepsToReadableColumn(table.get(), width));
+    }
+    EXPECT_EQ(shown, 1);
+    // So does the strip that switches them.
+    EXPECT_TRUE(screen_gallery::keepsToReadableColumn(chooser->tabView.lock().get(),
+                                                      GetParam().spec.width));
+  } else {
+    ADD_FAILURE() << "no song chooser";
+  }
   // Below the bar (no status strip on the desktop).
   EXPECT_NEAR(ui.find("panel")->convertRectToView(ui.find("panel")->bounds(), nullptr).minY(),
               BWViewController::statusBarHeight() + 44, 0.5);
@@ -936,9 +955,12 @@ TEST_P(MusicListRenders, AnEmptyList) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, MusicListRenders,
-    ::testing::Values(RenderSize{"320x568", ui::ScreenSpec{320, 568, 2, false}},
+    ::testing::Values(RenderSize{"320x480", ui::ScreenSpec::desktop(320, 480, 2)},
+                      RenderSize{"320x568", ui::ScreenSpec{320, 568, 2, false}},
                       RenderSize{"375x667", ui::ScreenSpec::phone47()},
-                      RenderSize{"1024x700", ui::ScreenSpec::desktop(1024, 700, 1)}),
+                      RenderSize{"1024x700", ui::ScreenSpec::desktop(1024, 700, 1)},
+                      RenderSize{"1366x768", ui::ScreenSpec::desktop(1366, 768, 1)},
+                      RenderSize{"1920x1080", ui::ScreenSpec::desktop(1920, 1080, 1)}),
     [](const auto& param) {
       std::string name = param.param.name;
       return name.replace(name.find('x'), 1, "_");
@@ -959,6 +981,14 @@ TEST_P(MusicPreviewRenders, OverThePicker) {
   EXPECT_TRUE(f.minX() >= -0.5 && f.maxX() <= GetParam().spec.width + 0.5 && f.minY() >= -0.5 &&
               f.maxY() <= GetParam().spec.height + 0.5);
   expectDrawn(ui, std::string("preview-") + GetParam().name);
+  // The window maximised (or restored) while it shows: the card stays in its middle.
+  for (const ui::Size size : {ui::Size{1920, 1080}, ui::Size{320, 480}}) {
+    ui.app().setScreenSize(size);
+    ui.settle();
+    const ui::Rect moved = card->convertRectToView(card->bounds(), nullptr);
+    EXPECT_NEAR(moved.midX(), size.width / 2, 0.5) << size.width;
+    EXPECT_NEAR(moved.midY(), size.height / 2, 0.5) << size.width;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -136,6 +136,31 @@ TEST_F(AssetPage, SelectAllReportsOnceAndHandsWholeGroupsOverAsAlbums) {
   EXPECT_TRUE(p->getSelectedItems().empty());
 }
 
+// A closed album says so beside its name, and a click on its heading opens it and says that:
+// the albums after the first start closed, and a closed one is not an empty one.
+TEST_F(AssetPage, AnAlbumsHeadingShowsWhetherItIsOpen) {
+  auto p = page();
+  auto heading = [&](const std::string& title) {
+    ui::View* label = ui.findByText(title);
+    return label ? dynamic_cast<BWPickerAssetSection*>(label->superview()) : nullptr;
+  };
+  auto cue = [&](const std::string& title) {
+    auto* section = heading(title);
+    auto disclosure = section ? section->lblDisclosure.lock() : nullptr;
+    return disclosure ? disclosure->text() : std::string("(none)");
+  };
+  EXPECT_EQ(cue("Saved Photos (3)"), "\u25BE") << "the roll starts open";
+  EXPECT_EQ(cue("Trip (2)"), "\u25B8") << "an album starts closed";
+  ASSERT_TRUE(heading("Trip (2)"));
+  ASSERT_TRUE(ui.tap(heading("Trip (2)")->btnHeader.lock().get()));
+  ui.settle();
+  EXPECT_EQ(p->collectionView.lock()->numberOfItemsInSection(1), 2);
+  EXPECT_EQ(cue("Trip (2)"), "\u25BE") << "opened by the click";
+  ASSERT_TRUE(ui.tap(heading("Trip (2)")->btnHeader.lock().get()));
+  ui.settle();
+  EXPECT_EQ(cue("Trip (2)"), "\u25B8") << "closed again";
+}
+
 TEST_F(AssetPage, TapsAndAGroupsSelectAllCountOneByOne) {
   auto p = page();
   auto grid = p->collectionView.lock();

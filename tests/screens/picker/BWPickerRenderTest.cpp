@@ -19,6 +19,7 @@
 #include "app/screens/viewers/BWViewPhotoController.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/draw/Renderer.h"
+#include "screens/WideWindowCheck.h"
 
 namespace picker_test {
 namespace {
@@ -271,6 +272,27 @@ class Renders : public RealLibraries, public ::testing::WithParamInterface<Rende
     }
     ADD_FAILURE() << "no section of two photos or more";
   }
+  // The lists of the page at the position keep to the readable column, as the history's and
+  // the files' do; so do the bottom bar's buttons and the Selected sheet.
+  void expectWideLists(std::size_t position) {
+    const double width = GetParam().spec.width;
+    std::vector<ui::View*> lists;
+    if (auto page = pageOf<BWPickerMusicView>(position)) {
+      for (const auto& table : page->tableViews) lists.push_back(table.get());
+      lists.push_back(page->tabView.lock().get());  // All songs, Albums, Artists over them
+    }
+    if (auto page = pageOf<BWPickerContactView>(position))
+      lists.push_back(page->tableView.lock().get());
+    if (auto page = pageOf<BWPickerFileView>(position))
+      lists.push_back(page->tableView.lock().get());
+    for (ui::View* list : lists) {
+      EXPECT_TRUE(screen_gallery::keepsToReadableColumn(list, width)) << "page " << position;
+    }
+    ui::View* buttons[] = {picker->btnNext().get(), ui.find("btnSelected")};
+    const ui::Rect next = buttons[0]->convertRectToView(buttons[0]->bounds(), nullptr);
+    const ui::Rect selected = buttons[1]->convertRectToView(buttons[1]->bounds(), nullptr);
+    EXPECT_LE(next.maxX() - selected.minX(), kBWReadableWidth) << "the bar's buttons";
+  }
 };
 
 TEST_P(Renders, EveryPageAndThePanel) {
@@ -284,6 +306,7 @@ TEST_P(Renders, EveryPageAndThePanel) {
     }
     if (position == 2) ui.tapRow(*pageOf<BWPickerMusicView>(2)->tableViews[0], {0, 0});
     if (position == 4) ui.tapRow(*pageOf<BWPickerContactView>(4)->tableView.lock(), {1, 0});
+    if (GetParam().spec.width > 1000) expectWideLists(position);
     const std::string kind = picker->typeTabBar()->viewPairs()[position].right()->text();
     expectConsistent("picker-" + size + "-" + std::to_string(position) + "-" + kind);
   }
@@ -291,6 +314,8 @@ TEST_P(Renders, EveryPageAndThePanel) {
   ui.advance(0.5);
   ASSERT_FALSE(picker->selectedView()->hidden());
   EXPECT_EQ(picker->selectedView()->selectedMedias()->size(), 4u);  // two albums, a song, Bob
+  EXPECT_TRUE(
+      screen_gallery::keepsToReadableColumn(picker->selectedView().get(), GetParam().spec.width));
   expectConsistent("picker-" + size + "-panel");
 }
 
@@ -299,8 +324,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RenderSize{"320x480", ui::ScreenSpec{320, 480, 2, false}},
                       RenderSize{"375x667", ui::ScreenSpec::phone47()},
                       RenderSize{"768x1024", ui::ScreenSpec::tabletScreen()},
+                      RenderSize{"1366x768", ui::ScreenSpec::desktop(1366, 768, 1)},
                       RenderSize{"1920x1080", ui::ScreenSpec{1920, 1080, 1, false}}),
-    [](const auto& param) { return std::string(param.param.name).replace(3, 1, "_"); });
+    [](const auto& param) {
+      std::string name = param.param.name;
+      return name.replace(name.find('x'), 1, "_");
+    });
 
 // The keyboard reaches the photos in the picker: Tab brings the focus ring round to the photo
 // grid, the arrows move it over the cells and Space selects the one it is on.

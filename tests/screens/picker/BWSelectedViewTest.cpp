@@ -161,5 +161,32 @@ TEST_F(SelectedPanel, RemovingAnAlbumClearsItsPhotosOnceAndEmptyingLeavesTheFlag
   EXPECT_EQ(rows(), 0);
 }
 
+// Empty and a row's minus only take items out of the selection (nothing is deleted): neither
+// wears the red of an action that destroys something.
+TEST_F(SelectedPanel, TakingOutOfTheSelectionIsNotRed) {
+  panel->setSelectedMedias(
+      std::vector<BWContentObjectPtr>{item(2, "a.jpg", 1024), item(5, "b.txt", 10)});
+  ui.settle();
+  ASSERT_TRUE(render("selected-panel"));
+  const auto& r = ui.renderer();
+  const double scale = ui.app().screen().scale;
+  auto redPixels = [&](const ui::View& v) {
+    const ui::Rect f = v.convertRectToView(v.bounds(), nullptr);
+    int red = 0;
+    for (int y = int(f.minY() * scale); y < int(f.maxY() * scale); ++y) {
+      for (int x = int(f.minX() * scale); x < int(f.maxX() * scale); ++x) {
+        const std::uint32_t p = r.pixel(x, y);
+        const unsigned pr = (p >> 16) & 0xff, pg = (p >> 8) & 0xff, pb = p & 0xff;
+        if (pr > 150 && pg + 60 < pr && pb + 60 < pr) ++red;
+      }
+    }
+    return red;
+  };
+  EXPECT_EQ(redPixels(*panel->btnEmpty.lock()), 0) << "Empty";
+  auto row = cell(0);
+  ASSERT_TRUE(row && row->btnRemove.lock());
+  EXPECT_EQ(redPixels(*row->btnRemove.lock()), 0) << "a row's minus";
+}
+
 }  // namespace
 }  // namespace picker_test

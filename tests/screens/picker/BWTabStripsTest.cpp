@@ -5,6 +5,7 @@
 #include "app/screens/picker/BWMediaTypeBar.h"
 #include "app/screens/picker/BWPickerTabView.h"
 #include "app/screens/picker/BWTypeTabBar.h"
+#include "app/ui/BWWideWindow.h"
 
 namespace picker_test {
 namespace {
@@ -95,11 +96,26 @@ TEST_F(TabStrips, SpareWidthIsSharedBetweenTheGapsAndAnIndexWrapsAround) {
   EXPECT_DOUBLE_EQ(tabs->imgArrow()->frame().maxX(), tabs->controls()[2]->frame().midX());
 }
 
-// The picker's five tabs all show whole in a 375-point strip and a wider one, whichever is
-// current: none cut at the left edge, none hidden past the right; the titles keep their
-// size where they fit as they are.
-TEST_F(TabStrips, TheTypeBarsFiveTabsAllShowFrom375Points) {
-  for (double width : {375.0, 500.0, 1918.0}) {
+// In a wide window the tabs share the readable column, centred, as the lists below them do:
+// not the whole width of a 1920 point window. The strip itself still spans it.
+TEST_F(TabStrips, InAWideWindowTheTabsKeepToTheReadableColumn) {
+  auto tabs = strip({30, 30, 30, 30, 30}, 1920);
+  const BWColumn column = BWReadableColumn(1920);
+  // 5 x (10 + 30) = 200 of the column's 640: each gap grows by 440 / 5.
+  EXPECT_DOUBLE_EQ(tabs->gap(), 98);
+  EXPECT_DOUBLE_EQ(tabs->controls()[0]->frame().minX(), column.x + 49);
+  EXPECT_DOUBLE_EQ(tabs->controls()[4]->frame().maxX(), column.maxX() - 49);
+  EXPECT_DOUBLE_EQ(tabs->scrollView()->frame().size.width, 1920);
+  EXPECT_DOUBLE_EQ(tabs->scrollView()->contentSize().width, 1920);
+  tabs->setCurrentIndex(3);
+  EXPECT_DOUBLE_EQ(tabs->imgArrow()->frame().maxX(), tabs->controls()[3]->frame().midX());
+}
+
+// The picker's five tabs all show whole in the narrowest window's strip and a wider one,
+// whichever is current: none cut at the left edge ("Contac" at the right), none hidden past
+// the right; the titles keep their size where they fit as they are.
+TEST_F(TabStrips, TheTypeBarsFiveTabsAllShowFrom320Points) {
+  for (double width : {320.0, 375.0, 500.0, 1918.0}) {
     auto bar = std::make_shared<BWTypeTabBar>(ui::Rect{0, 100, width, 41});
     for (const char* key : {"content_type_file", "content_type_photo", "content_type_music",
                             "content_type_video", "content_type_contact"})

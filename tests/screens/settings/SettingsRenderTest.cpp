@@ -70,10 +70,12 @@ TEST_P(SettingsRender, ScreenWithThePanelOpenAndBothCroppers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, SettingsRender,
-    ::testing::Values(RenderSize{"320x568", ui::ScreenSpec::phone()},
+    ::testing::Values(RenderSize{"320x480", ui::ScreenSpec::desktop(320, 480, 2)},
+                      RenderSize{"320x568", ui::ScreenSpec::phone()},
                       RenderSize{"375x667", ui::ScreenSpec::phone47()},
                       RenderSize{"desktop", ui::ScreenSpec::desktop(900, 640, 1)},
-                      RenderSize{"1920x1080", ui::ScreenSpec{1920, 1080, 1, false}}),
+                      RenderSize{"1366x768", ui::ScreenSpec::desktop(1366, 768, 1)},
+                      RenderSize{"1920x1080", ui::ScreenSpec::desktop(1920, 1080, 1)}),
     [](const ::testing::TestParamInfo<RenderSize>& p) { return std::string(p.param.name); });
 
 }  // namespace

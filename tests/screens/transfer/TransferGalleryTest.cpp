@@ -24,8 +24,12 @@ ui::ScreenSpec specOf(int i) {
       return ui::ScreenSpec::phone47();
     case 2:
       return ui::ScreenSpec::tabletScreen();
+    case 3:
+      return ui::ScreenSpec::desktop(320, 480, 2);  // the smallest window
+    case 4:
+      return ui::ScreenSpec::desktop(1366, 768, 1);
     default:
-      return ui::ScreenSpec{1920, 1080, 1, false};  // a phone-sized window maximised
+      return ui::ScreenSpec::desktop(1920, 1080, 1);  // maximised
   }
 }
 
@@ -44,7 +48,8 @@ class TransferGallery : public TransferScreens, public ::testing::WithParamInter
     sharing.network->applyNetworkState(lan);
   }
   std::string name(const std::string& screen) {
-    static const char* kSizes[] = {"320x568", "375x667", "768x1024", "1920x1080"};
+    static const char* kSizes[] = {"320x568", "375x667",  "768x1024",
+                                   "320x480", "1366x768", "1920x1080"};
     return screen + "-" + kSizes[GetParam()];
   }
 };
@@ -149,7 +154,7 @@ TEST_P(TransferGallery, EveryScreenDrawsAtEverySize) {
   EXPECT_TRUE(keepsToReadableColumn(computer->btnConnectTypeSwitch.get(), width)) << "the switch";
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, TransferGallery, ::testing::Values(0, 1, 2, 3));
+INSTANTIATE_TEST_SUITE_P(Sizes, TransferGallery, ::testing::Values(0, 1, 2, 3, 4, 5));
 
 // Under a phone's 20-point status bar each banner reaches up behind it with its controls below;
 // with none (the desktop) it is the 44-point bar alone at the window's top, with no empty band.

@@ -16,6 +16,7 @@
 #include "core/common/StringUtils.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/files/FileOps.h"
+#include "platform/notify/NotificationCenter.h"
 #include "platform/paths/AppHome.h"
 
 namespace {
@@ -119,6 +120,7 @@ void BWUserInfo::saveToLocalUserInfo(const BWUserInfo& user) {
                                 ? sdk::channel::LocalUserManager::getLocalUserName()
                                 : sdk::common::StringToWString(user.userName());
   sdk::channel::LocalUserManager::setNameAndIcon(name, user.userIcon());
+  platform::notify::NotificationCenter::defaultCenter().post(kLocalUserChanged);
 }
 
 void BWUserInfo::saveToLocalUserInfo(const BWUserInfo& user, platform::UserDefaults& defaults) {

@@ -60,6 +60,10 @@ class BWUserInfo : public BWDatabaseModel {
   // Stores the user's device id and name (when not empty), icon number and avatar path as the
   // local user's user defaults. A user without avatar path removes the stored path, so a
   // custom photo that was replaced by a built-in picture does not come back at the next start.
+  // The first form also makes them what the next presence announces and posts
+  // kLocalUserChanged (on the caller's thread): whatever shows this device's name or picture
+  // shows the new ones at once.
+  static constexpr const char* kLocalUserChanged = "BWUserInfo.localUserChanged";
   static void saveToLocalUserInfo(const BWUserInfo& user);
   static void saveToLocalUserInfo(const BWUserInfo& user, platform::UserDefaults& defaults);
 

@@ -13,6 +13,10 @@
 
 std::string BWLocalizedString(const std::string& key);
 
+// Marks a key named away from its lookup (in a table, a field, a text returned), so that the
+// check of the strings tables finds it beside the keys given to the lookups themselves.
+constexpr const char* BWKey(const char* key) { return key; }
+
 // The text of a count: for a count of one the key's singular form ("<key>_one", where the
 // language has one), the key's own text otherwise. A table without the singular gives the key's.
 std::string BWLocalizedCountString(const std::string& key, long long count);

@@ -453,12 +453,12 @@ void BWFileListController::longPressView(ui::TableViewCell& cell) {
   const BWContentObjectPtr entry = mData[static_cast<std::size_t>(ip->row)];
   auto sheet = ActionSheet::make();
   sheet->setTitle(BWDisplayText(entry->name()));
-  static const std::map<int, const char*> kKeys = {{kSheetOpen, "open"},
-                                                   {kSheetOpenIn, "open_in"},
-                                                   {kSheetDelete, "delete"},
-                                                   {kSheetImport, "import"},
-                                                   {kSheetImportSystem, "import_system"},
-                                                   {kSheetImportMyMusic, "import_my_music"}};
+  static const std::map<int, const char*> kKeys = {{kSheetOpen, BWKey("open")},
+                                                   {kSheetOpenIn, BWKey("open_in")},
+                                                   {kSheetDelete, BWKey("delete")},
+                                                   {kSheetImport, BWKey("import")},
+                                                   {kSheetImportSystem, BWKey("import_system")},
+                                                   {kSheetImportMyMusic, BWKey("import_my_music")}};
   std::weak_ptr<ui::ViewController> weak = weak_from_this();
   const std::string path = pathOfEntry(entry);
   auto act = [weak, entry, path](const std::any& param) {

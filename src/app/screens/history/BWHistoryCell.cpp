@@ -223,9 +223,9 @@ void BWHistoryReceiveCell::setShareRecord(const BWShareRecordPtr& record) {
 // ------------------------------------------------------------------------- the commands
 
 std::vector<BWHistoryCell::Command> BWHistoryCell::commandsForRecord(const BWShareRecord& record) {
-  const Command erase{kCommandErase, "erase_record.png", "erase_record"};
+  const Command erase{kCommandErase, "erase_record.png", BWKey("erase_record")};
   auto view = [](const char* key) { return Command{kCommandView, "view_item.png", key}; };
-  const Command import{kCommandImport, "import_item.png", "import_contact"};
+  const Command import{kCommandImport, "import_item.png", BWKey("import_contact")};
   if (record.recordType() == BWShareRecord::kRecordTypeCollection) {
     const BWContentContainerPtr container = record.contentContainer();
     const int32_t type = container ? container->contentType() : record.contentType();

@@ -139,6 +139,16 @@ void BWAboutController::loadView() {
   mBtnEmail = button("btnEmail", "about_email", [self] {
     if (auto* s = self()) s->clickEmail();
   });
+  // An address that is not set is not offered: a button that can only say so is no way out.
+  mBtnWebSite->setHidden(BWHandOver::address(siteKey()).empty());
+  mBtnEmail->setHidden(BWHandOver::address(BWHandOver::kSupportMailKey).empty());
+  mButtonBar->setHidden(mBtnWebSite->hidden() && mBtnEmail->hidden());
+}
+
+const char* BWAboutController::siteKey() {
+  const std::string language = BWUtils::preferredLanguage();
+  const bool chinese = language == "zh-Hans" || language == "zh-Hant";
+  return chinese ? BWHandOver::kSiteChineseKey : BWHandOver::kSiteKey;
 }
 
 void BWAboutController::viewDidLoad() {
@@ -154,7 +164,8 @@ void BWAboutController::viewDidLoad() {
   // when there is nowhere to look.
   mRows = {Row::CheckVersion};
   if (!BWHandOver::address(BWHandOver::kStorePageKey).empty()) mRows.push_back(Row::Rate);
-  if (needShowBBS()) mRows.push_back(Row::Forum);
+  if (needShowBBS() && !BWHandOver::address(BWHandOver::kForumKey).empty())
+    mRows.push_back(Row::Forum);
   for (Row row : mRows) {
     mTitles.push_back(row == Row::CheckVersion ? BWLocalizedString("about_0")
                       : row == Row::Rate       ? BWLocalizedString("about_2")
@@ -177,14 +188,22 @@ void BWAboutController::layoutScreen() {
   if (!isViewLoaded() || !tableView) return;
   const ui::Rect b = view()->bounds();
   const double top = BWLayoutBanner(*mBanner, b.size.width, mBtnBack.get(), mLblTitle.get());
-  const double bar = std::min(kButtonBarHeight, std::max(0.0, b.size.height - top));
+  const double bar =
+      mButtonBar->hidden() ? 0 : std::min(kButtonBarHeight, std::max(0.0, b.size.height - top));
   // The bar spans the window; the list and the bar's buttons keep to a readable column.
   const BWColumn column = BWReadableColumn(b.size.width);
   tableView->setFrame({column.x, top, column.width, std::max(0.0, b.size.height - top - bar)});
   mButtonBar->setFrame({0, b.size.height - bar, b.size.width, bar});
-  const double w = std::max(0.0, (column.width - 30) / 2);
-  mBtnWebSite->setFrame({column.x + 10, 10, w, std::max(0.0, bar - 20)});
-  mBtnEmail->setFrame({column.x + 20 + w, 10, w, std::max(0.0, bar - 20)});
+  // The buttons offered share the column's width.
+  std::vector<ui::Button*> shown;
+  for (ui::Button* button : {mBtnWebSite.get(), mBtnEmail.get()}) {
+    if (!button->hidden()) shown.push_back(button);
+  }
+  const double count = double(std::max<std::size_t>(1, shown.size()));
+  const double w = std::max(0.0, (column.width - 10 * (count + 1)) / count);
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    shown[i]->setFrame({column.x + 10 + double(i) * (w + 10), 10, w, std::max(0.0, bar - 20)});
+  }
 }
 
 void BWAboutController::discoverNewVersion() {
@@ -258,15 +277,17 @@ std::shared_ptr<ui::View> BWAboutController::tableViewViewForHeaderInSection(ui:
 }
 
 void BWAboutController::clickWebSite() {
-  const std::string language = BWUtils::preferredLanguage();
-  const bool chinese = language == "zh-Hans" || language == "zh-Hant";
-  openPage(chinese ? BWHandOver::kSiteChineseKey : BWHandOver::kSiteKey);
+  openPage(siteKey());
   BWDataCollection::clickWebHome();
 }
 
 void BWAboutController::clickEmail() {
   const std::string to = BWHandOver::address(BWHandOver::kSupportMailKey);
-  if (to.empty() || !BWHandOver::canSendMail()) {
+  if (to.empty()) {
+    toast(BWLocalizedString("address_not_set"));
+    return;
+  }
+  if (!BWHandOver::canSendMail()) {
     toast(BWLocalizedString("email_no"));
     return;
   }

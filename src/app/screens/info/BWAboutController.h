@@ -55,7 +55,9 @@ class BWAboutController : public BWViewController,
   ~BWAboutController() override;
   const char* className() const override { return "BWAboutController"; }
   static void registerScene();
-  // Whether the forum's row exists: the first preferred language is a Chinese one.
+  // Whether the forum's row may exist: the first preferred language is a Chinese one (and the
+  // forum's address is set: an address not set is not offered, nor the web site's or the
+  // support mail's buttons).
   static bool needShowBBS();
 
   void loadView() override;
@@ -80,6 +82,8 @@ class BWAboutController : public BWViewController,
 
  private:
   void layoutScreen();
+  // The setting of the web site's edition in the user's language.
+  static const char* siteKey();
   // Hands the page over, or says in a short toast that no address is set or that no program
   // took it.
   void openPage(const std::string& key);

@@ -7,6 +7,7 @@
 #include "app/content/BWContentItem.h"
 #include "app/content/BWLocalFileStore.h"
 #include "app/content/BWOutgoingFiles.h"
+#include "app/foundation/database/BWUserInfo.h"
 #include "app/foundation/system/BWThreadUtils.h"
 #include "app/foundation/utils/BWLocalized.h"
 #include "app/foundation/utils/BWUtils.h"
@@ -285,6 +286,16 @@ void BWMainController::viewDidLoad() {
   mBtnInvite->setImage(ui::UiImage::named(pad ? "ic_main_file_h_ipad" : "ic_main_file_h"), ui::StateHighlighted);
   layoutScreen();
   updateCommands();
+  // A new name or picture (the settings, over this screen or from the menu) shows at once:
+  // this screen does not always appear again when the one that changed them closes.
+  std::weak_ptr<ui::ViewController> weak = shared_from_this();
+  mLocalUserObserver = platform::notify::NotificationCenter::defaultCenter().addObserver(
+      BWUserInfo::kLocalUserChanged, [weak](const platform::notify::Notification&) {
+        BWThreadUtils::mainAsyncRun([weak] {
+          if (auto self = std::static_pointer_cast<BWMainController>(weak.lock()))
+            if (self->mUserInfo) self->mUserInfo->updateInfo();
+        });
+      });
 }
 
 void BWMainController::updateCommands() {

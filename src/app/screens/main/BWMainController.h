@@ -16,6 +16,7 @@
 #include "app/ui/base/BWViewController.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/dispatch/Task.h"
+#include "platform/notify/NotificationCenter.h"
 #include "platform/ui/controls/Control.h"
 #include "platform/ui/text/Label.h"
 #include "platform/ui/view/Controller.h"
@@ -112,4 +113,5 @@ class BWMainController : public BWViewController {
   std::shared_ptr<BWOutgoingFiles> mOutgoing;  // the staged copies mInboxItems name
   std::string mMusicImage;
   platform::dispatch::DelayedCall mMusicStep;
+  platform::notify::Registration mLocalUserObserver;
 };

@@ -12,6 +12,7 @@
 #include "app/screens/music/BWMusicPlayerController.h"
 #include "app/screens/music/BWMusicPlayerView.h"
 #include "app/screens/music/BWPlayListController.h"
+#include "app/ui/BWWideWindow.h"
 #include "app/ui/base/BWBanner.h"
 #include "app/ui/pictures/BWContentImages.h"
 #include "platform/audio/AudioFilePlayer.h"
@@ -272,13 +273,16 @@ void BWMusicListController::layoutScreen() {
   if (!isViewLoaded()) return;
   const ui::Rect b = view()->bounds();
   const double y = mBanner.layout(b.size.width);
+  // The chooser's lists keep to a readable column of their own (BWMusicPickerView); beside
+  // the play list, the two keep to a column twice as wide, centred.
   ui::Rect area{0, y, b.size.width, std::max(0.0, b.size.height - y)};
   auto list = playListView.lock();
   if (list && !list->hidden()) {
     if (b.size.width >= kSideBySideFrom) {
-      const double half = std::floor(b.size.width / 2);
-      list->setFrame({half, y, b.size.width - half, area.size.height});
-      area.size.width = half;
+      const BWColumn both = BWReadableColumn(b.size.width, 2 * kBWReadableWidth);
+      const double half = std::floor(both.width / 2);
+      list->setFrame({both.x + half, y, both.width - half, area.size.height});
+      area = {both.x, y, half, area.size.height};
     } else {
       const double h = std::floor(area.size.height * kPlayListShare);
       list->setFrame({0, b.size.height - h, b.size.width, h});

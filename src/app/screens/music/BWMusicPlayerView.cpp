@@ -90,8 +90,8 @@ void BWMusicPlayerView::setupArrays() {
                         "ic_pl_mode_shuffle_hi"};
     mVolumeNames = {"ic_pl_volume_0", "ic_pl_volume_1", "ic_pl_volume_2"};
   }
-  mCycleToasts = {"toast_cycle_mode_0", "toast_cycle_mode_1", "toast_cycle_mode_2",
-                  "toast_cycle_mode_3"};
+  mCycleToasts = {BWKey("toast_cycle_mode_0"), BWKey("toast_cycle_mode_1"),
+                  BWKey("toast_cycle_mode_2"), BWKey("toast_cycle_mode_3")};
 }
 
 void BWMusicPlayerView::initlize() {

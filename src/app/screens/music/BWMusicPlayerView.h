@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "app/foundation/utils/BWLocalized.h"
 #include "app/media/BWMusicPlayer.h"
 #include "platform/dispatch/Task.h"
 #include "platform/image/Image.h"
@@ -28,8 +29,8 @@
 class BWMusicPlayerView : public platform::ui::View, public BWMusicPlayerDelegate {
  public:
   static constexpr const char* kNibName = "BWMusicPlayerView";
-  static constexpr const char* kToastNotOpen = "not_open";
-  static constexpr const char* kToastNoOutput = "no_sound_output";
+  static constexpr const char* kToastNotOpen = BWKey("not_open");
+  static constexpr const char* kToastNoOutput = BWKey("no_sound_output");
   static constexpr double kProgressInterval = 0.1;
   static constexpr double kRotationStep = 0.02;      // radians per step
   static constexpr double kRotationInterval = 0.05;  // seconds between steps

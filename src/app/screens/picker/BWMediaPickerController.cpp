@@ -22,6 +22,7 @@
 #include "app/screens/transfer/BWSendItemsDestination.h"
 #include "app/screens/viewers/BWViewPhotoControllerDatasource.h"
 #include "app/service/BWShareService.h"
+#include "app/ui/BWWideWindow.h"
 #include "app/ui/base/BWBanner.h"
 #include "app/ui/base/BWViewCategories.h"
 #include "app/ui/views/BWAccentColor.h"
@@ -53,12 +54,12 @@ struct PageKind {
   const char* titleKey;
   const char* nib;
 };
-constexpr PageKind kFilePage{"content_type_file", BWPickerFileView::kNibName};
+constexpr PageKind kFilePage{BWKey("content_type_file"), BWPickerFileView::kNibName};
 constexpr PageKind kOtherPages[] = {
-    {"content_type_photo", BWPickerAssetView::kNibName},
-    {"content_type_music", BWPickerMusicView::kNibName},
-    {"content_type_video", BWPickerAssetView::kNibName},
-    {"content_type_contact", BWPickerContactView::kNibName},
+    {BWKey("content_type_photo"), BWPickerAssetView::kNibName},
+    {BWKey("content_type_music"), BWPickerMusicView::kNibName},
+    {BWKey("content_type_video"), BWPickerAssetView::kNibName},
+    {BWKey("content_type_contact"), BWPickerContactView::kNibName},
 };
 
 }  // namespace
@@ -156,12 +157,7 @@ void BWMediaPickerController::addBanner() {
     if (auto s = weak.lock()) s->clickBack();
   });
   mBtnBack->setFrame({0, 0, kBWBackButtonWidth, kBannerHeight});
-  mLblTitle = std::make_shared<ui::Label>();
-  mLblTitle->setOutlet("lblTitle");
-  mLblTitle->setText(BWLocalizedString("picker_choose"));
-  mLblTitle->setTextColor(ui::Color::white());
-  mLblTitle->setTextAlignment(ui::TextAlignment::Center);
-  mLblTitle->setFont(platform::Font{"Sans", 17, true});
+  mLblTitle = BWMakeBarTitle("lblTitle", 17, BWLocalizedString("picker_choose"));
   mBanner->addSubview(mLblTitle);
   showIOS7StatusBar();
 }
@@ -299,8 +295,9 @@ void BWMediaPickerController::layoutScreen() {
   const ui::Rect b = view()->bounds();
   const double w = b.size.width;
   mBanner->setFrame({0, statusBarHeight(), w, kBannerHeight});
-  mBtnBack->setFrame({0, 0, 80, kBannerHeight});
-  mLblTitle->setFrame({80, 0, std::max(0.0, w - 160), kBannerHeight});
+  mBtnBack->setFrame({4, 0, kBWBackButtonWidth, kBannerHeight});
+  constexpr double kSide = kBWBackButtonWidth + 4;
+  mLblTitle->setFrame({kSide, 0, std::max(0.0, w - 2 * kSide), kBannerHeight});
   double top = mBanner->frame().maxY();
   if (auto bar = mTypeTabBar.lock()) {
     bar->setFrame({0, top, w, kTypeTabBarHeight});
@@ -308,14 +305,18 @@ void BWMediaPickerController::layoutScreen() {
   }
   const double bottom = b.size.height - kBottomBarHeight;
   mBottomBar->setFrame({0, bottom, w, kBottomBarHeight});
-  const double buttonW = std::min(140.0, (w - 30) / 2);
-  mBtnSelected->setFrame({10, 8, buttonW, kBottomBarHeight - 16});
-  mBtnNext->setFrame({w - 10 - buttonW, 8, buttonW, kBottomBarHeight - 16});
+  // The bottom bar spans the window; its buttons and the Selected sheet keep to a readable
+  // column in a wide one.
+  const BWColumn column = BWReadableColumn(w);
+  const double buttonW = std::min(140.0, (column.width - 30) / 2);
+  mBtnSelected->setFrame({column.x + 10, 8, buttonW, kBottomBarHeight - 16});
+  mBtnNext->setFrame({column.maxX() - 10 - buttonW, 8, buttonW, kBottomBarHeight - 16});
   const ui::Rect badge = mLblSelectedNumber->frame();
   mLblSelectedNumber->setFrame(
-      {10 + buttonW - badge.size.width / 2 - 6, 2, badge.size.width, badge.size.height});
+      {column.x + 10 + buttonW - badge.size.width / 2 - 6, 2, badge.size.width, badge.size.height});
   mScrollView->setFrame({0, top, w, std::max(0.0, bottom - top)});
-  const ui::Rect panelFrame{10, top + 10, std::max(0.0, w - 20), std::max(0.0, bottom - top - 20)};
+  const ui::Rect panelFrame{column.x + 10, top + 10, std::max(0.0, column.width - 20),
+                            std::max(0.0, bottom - top - 20)};
   if (mViewForSelected) mViewForSelected->setFrame(panelFrame);
   if (auto panel = mSelectedView.lock()) panel->setFrame(panelFrame);
   if (w != mPlacedWidth && !mPickerViews.empty()) placePages();

@@ -7,6 +7,7 @@
 #include "app/foundation/utils/BWUtils.h"
 #include "app/screens/picker/BWPickerMusicView.h"
 #include "app/screens/picker/BWPickerSources.h"
+#include "app/ui/BWWideWindow.h"
 #include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
@@ -61,8 +62,10 @@ void BWMusicPickerView::layoutSubviews() {
   if (!scroll) return;
   scroll->setFrame({0, top, b.size.width, std::max(0.0, b.size.height - top)});
   const ui::Size s = scroll->bounds().size;
+  // Each page's list keeps to a readable column of the page in a wide window.
+  const BWColumn column = BWReadableColumn(s.width);
   for (std::size_t i = 0; i < mTableViews.size(); ++i)
-    mTableViews[i]->setFrame({double(i) * s.width, 0, s.width, s.height});
+    mTableViews[i]->setFrame({double(i) * s.width + column.x, 0, column.width, s.height});
   scroll->setContentSize({3 * s.width, s.height});
   scroll->setContentOffset({double(mCurrentIndex) * s.width, 0}, false);
   if (auto placeholder = noDataView.lock()) placeholder->setCenter(scroll->frame().center());

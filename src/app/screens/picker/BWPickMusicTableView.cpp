@@ -358,6 +358,8 @@ void BWPickMusicTableView::pickMusicCellLongPressed(BWPickMusicCell& cell) {
   const ui::Rect b = window->bounds();
   panel->setMusicTableView(self());
   panelView->setFrame(b);
+  // Over the whole window at every size the user gives it.
+  panelView->setAutoresizingMask(ui::AutoresizingFlexibleWidth | ui::AutoresizingFlexibleHeight);
   panel->initlize();
   panel->setAutoPlay(true);
   panel->setMusicPlayList(list);

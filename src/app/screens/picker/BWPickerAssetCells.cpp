@@ -26,14 +26,22 @@ void BWPickerAssetSection::layoutSubviews() {
   CollectionReusableView::layoutSubviews();
   const ui::Rect b = bounds();
   if (auto header = btnHeader.lock()) header->setFrame(b);
+  constexpr double kDisclosureWidth = 18;
+  if (auto disclosure = lblDisclosure.lock())
+    disclosure->setFrame({8, 0, kDisclosureWidth, b.size.height});
   if (auto title = lblTitle.lock())
-    title->setFrame({10, 0, std::max(0.0, b.size.width - kSelectAllWidth - 20), b.size.height});
+    title->setFrame({10 + kDisclosureWidth, 0,
+                     std::max(0.0, b.size.width - kSelectAllWidth - 20 - kDisclosureWidth),
+                     b.size.height});
   if (auto button = lblButton.lock())
     button->setFrame({b.size.width - kSelectAllWidth, 0, kSelectAllWidth, b.size.height});
 }
 
 void BWPickerAssetSection::setGroup(const BWGroupPtr& group) {
   mGroup = group;
+  // Whether the album is open or closed shows beside its name: a closed one is not empty.
+  if (auto disclosure = lblDisclosure.lock())
+    disclosure->setText(!group ? "" : group->extended() ? "\u25BE" : "\u25B8");
   if (auto title = lblTitle.lock()) {
     title->setText(group ? ui::formatLocalized(
                                "%@ (%d)", {BWDisplayText(group->title()),
@@ -131,6 +139,13 @@ void BWRegisterPickerAssetCellNibs() {
     });
     header->addSubview(control);
     header->btnHeader = control;
+    auto disclosure = std::make_shared<ui::Label>();
+    disclosure->setOutlet("lblDisclosure");
+    disclosure->setFont(platform::Font{"Sans", 14, false});
+    disclosure->setTextColor(ui::Color::rgb(70, 74, 80));
+    disclosure->setUserInteractionEnabled(false);
+    header->addSubview(disclosure);
+    header->lblDisclosure = disclosure;
     auto title = std::make_shared<ui::Label>();
     title->setOutlet("lblTitle");
     title->setFont(platform::Font{"Sans", 14, true});

@@ -45,6 +45,8 @@ class BWPickerAssetSection : public platform::ui::CollectionReusableView {
   void layoutSubviews() override;
 
   std::weak_ptr<platform::ui::Label> lblTitle;
+  // "▸" for a closed album, "▾" for an open one.
+  std::weak_ptr<platform::ui::Label> lblDisclosure;
   std::weak_ptr<platform::ui::Button> lblButton;
   std::weak_ptr<platform::ui::Control> btnHeader;
 

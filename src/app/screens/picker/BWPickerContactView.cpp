@@ -5,6 +5,7 @@
 #include "app/foundation/utils/BWUtils.h"
 #include "app/library/BWContactLoader.h"
 #include "app/screens/picker/BWPickerNibs.h"
+#include "app/ui/BWWideWindow.h"
 #include "app/ui/pictures/BWContentImages.h"
 #include "platform/ui/view/Storyboard.h"
 
@@ -86,7 +87,10 @@ void BWPickerContactView::placeNoDataView() {
 
 void BWPickerContactView::layoutSubviews() {
   View::layoutSubviews();
-  if (auto table = tableView.lock()) table->setFrame(bounds());
+  // A wide window keeps the list to a readable column.
+  const BWColumn column = BWReadableColumn(bounds().size.width);
+  if (auto table = tableView.lock())
+    table->setFrame({column.x, 0, column.width, bounds().size.height});
   placeNoDataView();
 }
 

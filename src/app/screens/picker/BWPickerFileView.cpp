@@ -10,6 +10,7 @@
 #include "app/foundation/utils/BWLocalized.h"
 #include "app/foundation/utils/BWUtils.h"
 #include "app/screens/picker/BWPickerSources.h"
+#include "app/ui/BWWideWindow.h"
 #include "app/ui/pictures/BWContentImages.h"
 #include "core/common/FileUtils.h"
 #include "platform/ui/view/Application.h"
@@ -87,7 +88,9 @@ void BWPickerFileView::placeTable() {
   const ui::Rect b = bounds();
   const double top = mFolderBarShown ? kFolderBarHeight : 0;
   if (auto bar = folderView.lock()) bar->setFrame({0, 0, b.size.width, kFolderBarHeight});
-  table->setFrame({0, top, b.size.width, std::max(0.0, b.size.height - top)});
+  // The folder bar spans the page; the list (and the bar's buttons) keep to a readable column.
+  const BWColumn column = BWReadableColumn(b.size.width);
+  table->setFrame({column.x, top, column.width, std::max(0.0, b.size.height - top)});
   placeNoDataView();
 }
 
@@ -101,10 +104,10 @@ void BWPickerFileView::layoutSubviews() {
   View::layoutSubviews();
   placeTable();
   if (auto bar = folderView.lock()) {
-    const double w = bar->bounds().size.width;
-    if (auto up = upButton.lock()) up->setFrame({w - 56, 4, 48, kFolderBarHeight - 8});
+    const BWColumn column = BWReadableColumn(bar->bounds().size.width);
+    if (auto up = upButton.lock()) up->setFrame({column.maxX() - 56, 4, 48, kFolderBarHeight - 8});
     if (auto button = folderButton.lock())
-      button->setFrame({8, 4, std::max(0.0, w - 72), kFolderBarHeight - 8});
+      button->setFrame({column.x + 8, 4, std::max(0.0, column.width - 72), kFolderBarHeight - 8});
   }
 }
 

@@ -7,6 +7,7 @@
 #include "app/foundation/utils/BWLocalized.h"
 #include "app/foundation/utils/BWUtils.h"
 #include "app/library/BWMusicExporter.h"
+#include "app/ui/BWWideWindow.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/ui/view/Storyboard.h"
 
@@ -60,8 +61,10 @@ void BWPickerMusicView::layoutSubviews() {
   View::layoutSubviews();
   const ui::Rect b = bounds();
   const double top = BWPickerTabView::placeAtTop(tabView, b);
+  // The tab strip spans the page; the lists keep to a readable column in a wide window.
+  const BWColumn column = BWReadableColumn(b.size.width);
   for (auto& table : tableViews)
-    table->setFrame({0, top, b.size.width, std::max(0.0, b.size.height - top)});
+    table->setFrame({column.x, top, column.width, std::max(0.0, b.size.height - top)});
 }
 
 void BWPickerMusicView::setCurrentIndex(uint32_t index) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/foundation/utils/BWUtils.h"
+#include "app/ui/BWWideWindow.h"
 #include "app/ui/views/BWAccentColor.h"
 #include "platform/ui/text/Text.h"
 #include "platform/ui/view/Animation.h"
@@ -132,7 +133,9 @@ double BWPickerTabView::placeAtTop(const std::weak_ptr<BWPickerTabView>& strip,
                                    const platform::ui::Rect& page) {
   const double height = BWUtils::isPad() ? 1.5 * kHeight : kHeight;
   if (auto tabs = strip.lock()) {
-    tabs->setFrame({kMargin, kMargin, std::max(0.0, page.size.width - 2 * kMargin), height});
+    const BWColumn column = BWReadableColumn(page.size.width);
+    tabs->setFrame(
+        {column.x + kMargin, kMargin, std::max(0.0, column.width - 2 * kMargin), height});
   }
   return height + 2 * kMargin;
 }

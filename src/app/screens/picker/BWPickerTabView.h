@@ -25,8 +25,9 @@ class BWPickerTabView : public platform::ui::View {
   static constexpr double kHeight = 32;
   static constexpr double kMargin = 8;
 
-  // Lays the strip (when there is one) across the top of its page, within the margin; gives
-  // where what is below it begins.
+  // Lays the strip (when there is one) across the top of its page, within the margin and the
+  // readable column the lists below it keep to in a wide window; gives where what is below it
+  // begins.
   static double placeAtTop(const std::weak_ptr<BWPickerTabView>& strip,
                            const platform::ui::Rect& page);
 

@@ -9,6 +9,7 @@
 #include "app/foundation/utils/BWUtils.h"
 #include "app/library/BWMusicExporter.h"
 #include "app/ui/pictures/BWContentImages.h"
+#include "app/ui/views/BWAccentColor.h"
 #include "core/content/ContentType.h"
 #include "platform/locale/LocalizedFormat.h"
 #include "platform/ui/view/Storyboard.h"
@@ -135,8 +136,12 @@ void BWSelectedView::setupUi() {
     table->setTableDelegate(self);
     table->setDataSource(self);
   }
+  // Empty only takes everything out of the selection (nothing is deleted): it looks as the
+  // picker's other selection buttons do, not red.
   if (auto empty = btnEmpty.lock()) {
-    empty->setBackgroundImage(ui::UiImage::named("bg_btn_red")->stretchable(6, 6), ui::StateNormal);
+    empty->setTitleColor(BWAccentColor());
+    empty->setBorder(BWAccentColor(), 1);
+    empty->setCornerRadius(6);
   }
 }
 
@@ -250,7 +255,6 @@ void BWRegisterSelectedViewNibs() {
     auto empty = std::make_shared<ui::Button>();
     empty->setOutlet("btnEmpty");
     empty->setTitle(BWLocalizedString("selected_empty"));
-    empty->setTitleColor(ui::Color::white());
     empty->setFont(platform::Font{"Sans", 14, true});
     std::weak_ptr<ui::View> weak = panel;
     empty->addAction(ui::TouchUpInside, [weak](ui::Control&) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/foundation/utils/BWUtils.h"
+#include "app/ui/BWWideWindow.h"
 #include "app/ui/views/BWAccentColor.h"
 #include "core/common/Log.h"
 #include "platform/ui/view/Animation.h"
@@ -50,16 +51,28 @@ void BWTabView::placeTabs() {
   scroll->setFrame({0, 0, b.size.width, lineHeight});
   const bool relayout = mPlacedWidth >= 0;
   mPlacedWidth = b.size.width;
-  // The gap grows so that tabs narrower in total than the strip fill it exactly.
-  double gap = BWUtils::isPad() ? 20 : 10;
-  fitTabs(b.size.width, gap);
+  // The strip spans its bar; the tabs keep to the readable column in a wide window, as the
+  // lists below them do.
+  const BWColumn column = BWReadableColumn(b.size.width);
+  // The gap narrows, down to a few points, before the tabs scroll (a tab cut at the strip's
+  // edge reads as another word: "Contac"); tabs that scroll all the same keep the roomy gap.
+  // It grows so that tabs narrower in total than the strip fill it exactly.
+  const double widest = BWUtils::isPad() ? 20 : 10;
+  double gap = widest;
   double needed = 0;
-  for (const auto& child : childViews) needed += gap + child->bounds().size.width;
-  if (needed < b.size.width && !childViews.empty()) {
-    gap += (b.size.width - needed) / double(childViews.size());
+  auto fit = [&](double tried) {
+    gap = tried;
+    fitTabs(column.width, gap);
+    needed = 0;
+    for (const auto& child : childViews) needed += gap + child->bounds().size.width;
+    return needed <= column.width;
+  };
+  if (!fit(widest) && !fit(widest * 0.6) && !fit(widest * 0.4)) fit(widest);
+  if (needed < column.width && !childViews.empty()) {
+    gap += (column.width - needed) / double(childViews.size());
   }
   mGap = gap;
-  double x = 0;
+  double x = needed <= column.width ? column.x : 0;
   for (std::size_t i = 0; i < mControls.size() && i < childViews.size(); ++i) {
     const double w = childViews[i]->bounds().size.width;
     x += gap / 2;
@@ -69,7 +82,7 @@ void BWTabView::placeTabs() {
   }
   // Tabs that fit make content exactly as wide as the strip: a sum a hair wider would let it
   // scroll, and its indicator show, for nothing.
-  scroll->setContentSize({needed <= b.size.width ? b.size.width : x, lineHeight});
+  scroll->setContentSize({needed <= column.width ? b.size.width : x, lineHeight});
   if (auto arrow = mArrow.lock()) {
     const ui::Size a = arrow->image() ? arrow->image()->size() : ui::Size{0, 0};
     // At set-up the arrow starts at the left edge; a new layout keeps it under the current tab.

@@ -1,7 +1,8 @@
 // A horizontally scrolling strip of tabs made from arbitrary child views, with an arrow that
-// slides under the current tab. Tabs narrower in total than the strip share the spare width
-// between their gaps; wider ones scroll, and the current tab is brought near x = 120 of the
-// strip (unless it is within 30 points of there already). A tap on a tab makes it current
+// slides under the current tab. Tabs narrower in total than the strip (in a wide window: its
+// readable column, centred) share the spare width between their gaps; wider ones scroll, and
+// the current tab is brought near x = 120 of the strip (unless it is within 30 points of there
+// already). A tap on a tab makes it current
 // and tells the delegate.
 //
 // The owner sets childViews, then calls setupUi once; the strip lays the tabs out again

@@ -30,7 +30,7 @@ class BWTypeTabBar : public BWTabView, public BWTabViewDelegate {
   static constexpr double kFontSize = 15;
   // The narrowest a checkbox's tab room becomes (its picture is 22 points) and the smallest
   // title, where the tabs would not all show otherwise.
-  static constexpr double kCompactCheckboxSide = 26;
+  static constexpr double kCompactCheckboxSide = 24;
   static constexpr double kSmallestFontSize = 11;
 
   using BWTabView::BWTabView;

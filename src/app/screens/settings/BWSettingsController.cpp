@@ -37,7 +37,6 @@ constexpr double kNameWidth = 180, kNameHeight = 30, kNameGap = 8;
 // The cover's height when the main screen has not set one (a phone's header).
 constexpr double kDefaultCoverHeight = 170, kDefaultCoverHeightPad = 300;
 // The back control's height on the cover, within the 44 points a bar would give it.
-constexpr double kBackHeight = 30;
 
 BWScreenServices<BWSettingsController::Services> gServices;
 
@@ -132,14 +131,12 @@ void BWSettingsController::loadView() {
   imgCover->setClipsToBounds(true);
   root->addSubview(imgCover);
 
-  // The screen has no bar: its back control sits on the cover picture, on a dark rounded
-  // backing of its own so that it reads on any picture, light or dark.
-  mBtnBack = BWMakeBackButton("btnBack", [screen] {
+  // The title bar of every screen above the cover, as the main screen's is above its header:
+  // back is where and what it is everywhere.
+  mTitleBar = BWTitleBar::add(*root, "btnBack", "lblTitle", [screen] {
     if (auto self = screen()) self->clickBack();
   });
-  mBtnBack->setBackgroundColor(ui::Color::rgb(0, 0, 0, 0.35));
-  mBtnBack->setCornerRadius(kBackHeight / 2);
-  root->addSubview(mBtnBack);
+  mTitleBar.title->setText(BWLocalizedString("menu_settings"));
 
   panelAvatar = std::make_shared<ui::View>(ui::Rect{});
   panelAvatar->setOutlet("panelAvatar");
@@ -236,16 +233,15 @@ void BWSettingsController::layoutScreen() {
   const ui::Size cover = BWUIUtils::uiConfig().coverSize();
   mCoverHeight =
       cover.height > 0 ? cover.height : (pad ? kDefaultCoverHeightPad : kDefaultCoverHeight);
-  const double top = statusBarHeight();
-  imgCover->setFrame({0, 0, size.width, mCoverHeight});
+  const double top = mTitleBar.layout(size.width);
+  const double coverBottom = top + mCoverHeight;
+  imgCover->setFrame({0, top, size.width, mCoverHeight});
   tableView->setFrame(
-      {column.x, mCoverHeight, column.width, std::max(0.0, size.height - mCoverHeight)});
-  mBtnBack->setFrame({8, top + (44 - kBackHeight) / 2, kBWBackButtonWidth + 8, kBackHeight});
+      {column.x, coverBottom, column.width, std::max(0.0, size.height - coverBottom)});
 
   // 4. The avatar panel centred over the cover; on a tablet lower and larger.
   mDesignedAvatarFrame = {(size.width - kAvatarSide) / 2,
-                          top + (mCoverHeight - top) / 2 - 16 - kAvatarSide / 2, kAvatarSide,
-                          kAvatarSide};
+                          top + mCoverHeight / 2 - 16 - kAvatarSide / 2, kAvatarSide, kAvatarSide};
   ui::Rect avatar = mDesignedAvatarFrame;
   if (pad) {
     const double side = kAvatarSide * kPadAvatarScale;
@@ -260,7 +256,7 @@ void BWSettingsController::layoutScreen() {
 
   // 7. The name under the avatar; on a tablet halfway between it and the cover's foot.
   double nameCentre = avatar.maxY() + kNameGap + kNameHeight / 2;
-  if (pad) nameCentre = (avatar.maxY() + mCoverHeight) / 2;
+  if (pad) nameCentre = (avatar.maxY() + coverBottom) / 2;
   const ui::Rect name{(size.width - kNameWidth) / 2, nameCentre - kNameHeight / 2, kNameWidth,
                       kNameHeight};
   txtUserName->setFrame(name);

@@ -1,6 +1,6 @@
-// The settings screen: the profile of this device and the application's few switches. The
-// cover picture runs across the top with the avatar button and the name field over it; below
-// it a table of four rows: the cover (choose a picture or go back to the built-in one), the
+// The settings screen: the profile of this device and the application's few switches. Under
+// its title bar the cover picture runs across with the avatar button and the name field over it;
+// below it a table of four rows: the cover (choose a picture or go back to the built-in one), the
 // confirm-before-receiving switch, the automatic-import switch and the clearing of the
 // transfer history. The avatar button folds the avatar picker panel down from under it (eight
 // built-in avatars, the camera, the photo library); a picked picture goes through the avatar
@@ -24,6 +24,7 @@
 
 #include "app/foundation/database/BWUserInfo.h"
 #include "app/screens/settings/BWAvatarPickerView.h"
+#include "app/ui/base/BWBanner.h"
 #include "app/ui/base/BWImagePickerController.h"
 #include "app/ui/base/BWViewController.h"
 #include "platform/ui/controls/Control.h"
@@ -150,7 +151,7 @@ class BWSettingsController : public BWViewController,
   std::function<void()> mHideBlock;
   std::shared_ptr<BWImagePickerController> mPoper;
   std::shared_ptr<platform::ui::Toast> mActivity;
-  std::shared_ptr<platform::ui::Button> mBtnBack;
+  BWTitleBar mTitleBar;
   std::shared_ptr<platform::ui::Toolbar> mAccessory;
   // The avatar panel's designed frame (before the tablet's change) and the cover's height.
   platform::ui::Rect mDesignedAvatarFrame;

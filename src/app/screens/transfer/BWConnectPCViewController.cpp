@@ -7,6 +7,7 @@
 #include "app/screens/transfer/BWTransferSharing.h"
 #include "app/screens/transfer/BWTransferUi.h"
 #include "app/ui/BWWideWindow.h"
+#include "app/ui/base/BWBanner.h"
 #include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
@@ -59,23 +60,15 @@ void BWConnectPCViewController::viewDidLoad() {
   naviBar->setOutlet("naviBar");
   naviBar->setBackgroundColor(pad ? ui::Color::white() : bwtransfer::accent());
   contentView->addSubview(naviBar);
-  lblTitle = std::make_shared<ui::Label>();
-  lblTitle->setOutlet("lblTitle");
-  lblTitle->setTextAlignment(ui::TextAlignment::Center);
-  lblTitle->setTextColor(pad ? ui::Color::rgb(64, 64, 64) : ui::Color::white());
-  lblTitle->setFont(platform::Font{"Sans", 18, true});
+  lblTitle = BWMakeBarTitle("lblTitle", 18);
+  if (pad) lblTitle->setTextColor(ui::Color::rgb(64, 64, 64));
   naviBar->addSubview(lblTitle);
-  btnCancel = std::make_shared<ui::Button>();
-  btnCancel->setOutlet("btnCancel");
-  if (pad) {
-    btnCancel->setImage(ui::UiImage::named("ic_btn_close_pressed"));
-    btnCancel->setImage(ui::UiImage::named("ic_btn_close"), ui::StateHighlighted);
-  } else {
-    btnCancel->setTitle("\u2715");
-    btnCancel->setTitleColor(ui::Color::white());
-  }
-  btnCancel->addAction(ui::TouchUpInside, [this](ui::Control&) { back(); });
-  naviBar->addSubview(btnCancel);
+  // Back as on every screen: "‹ Back" at the bar's left.
+  btnBack = BWMakeBackButton("btnBack", [weak] {
+    if (auto self = weak.lock()) static_cast<BWConnectPCViewController*>(self.get())->back();
+  });
+  if (pad) btnBack->setTitleColor(ui::Color::rgb(64, 64, 64));
+  naviBar->addSubview(btnBack);
 
   auto label = [&](const char* outlet, double size, bool bold, ui::Color color, int lines) {
     auto l = std::make_shared<ui::Label>();
@@ -137,8 +130,9 @@ void BWConnectPCViewController::layoutScreen() {
   const double w = c.size.width;
   const double top = bwtransfer::bannerTop(), bar = bwtransfer::kBannerBarHeight;
   naviBar->setFrame({0, 0, w, bwtransfer::bannerHeight()});
-  lblTitle->setFrame({50, top, w - 100, bar});
-  btnCancel->setFrame({w - 50, top, 44, bar});
+  constexpr double kSide = kBWBackButtonWidth + 4;
+  lblTitle->setFrame({kSide, top, std::max(0.0, w - 2 * kSide), bar});
+  btnBack->setFrame({4, top, kBWBackButtonWidth, bar});
   // The banner spans the content; the address, the texts and the button keep to a readable
   // column in a wide window.
   const BWColumn column = BWReadableColumn(w);
@@ -180,12 +174,19 @@ void BWConnectPCViewController::showMethod(const std::string& httpAddress) {
     lblConnectMethod->setText(BWLocalizedString("connect_pc_method_windows"));
     return;
   }
-  // A Linux file manager mounts the same address by its WebDAV scheme.
+  // A Linux file manager mounts the same address by its WebDAV scheme. The address is read
+  // and typed as one piece: a word joiner after each slash keeps the lines from breaking it
+  // ("dav://" at the end of one line, the rest on the next).
   const std::string http = "http://";
   const std::string dav =
       "dav://" +
       (httpAddress.rfind(http, 0) == 0 ? httpAddress.substr(http.size()) : std::string());
-  lblConnectMethod->setText(bwtransfer::format("connect_pc_method_mac", {dav}));
+  std::string unbroken;
+  for (const char c : dav) {
+    unbroken += c;
+    if (c == '/') unbroken += "\u2060";
+  }
+  lblConnectMethod->setText(bwtransfer::format("connect_pc_method_mac", {unbroken}));
 }
 
 void BWConnectPCViewController::connectMAC() {

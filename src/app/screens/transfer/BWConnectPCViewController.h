@@ -50,7 +50,7 @@ class BWConnectPCViewController : public BWViewController {
   std::shared_ptr<platform::ui::Label> lblHttpServer, lblCurrentNetwork, lblPCType,
       lblConnectMethod, lblTitle, lblStayPage, lblComments;
   std::shared_ptr<platform::ui::ImageView> imgConnectCase;
-  std::shared_ptr<platform::ui::Button> btnConnectTypeSwitch, btnCancel;
+  std::shared_ptr<platform::ui::Button> btnConnectTypeSwitch, btnBack;
 
   static void registerScene();
 

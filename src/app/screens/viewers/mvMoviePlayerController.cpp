@@ -124,7 +124,7 @@ void mvMoviePlayerController::loadView() {
   bottomBar = add(*root, "bottomBar", std::make_shared<ui::Toolbar>());
 
   auto done = add(*hud, "doneButton", std::make_shared<ui::Button>());
-  done->setTitle(BWLocalizedString("OK"));
+  done->setTitle(BWLocalizedString("ok"));
   done->setTitleColor(ui::Color::black());
   done->setFont(platform::Font{"Sans", 18, false});
   done->addAction(ui::TouchUpInside, onScreen(weak, [](mvMoviePlayerController& s, ui::Control&) {

@@ -69,15 +69,27 @@ inline std::shared_ptr<platform::ui::Button> BWAddBannerBack(platform::ui::View&
   return button;
 }
 
-// The banner's title: white, centred, bold, larger on a tablet.
-inline std::shared_ptr<platform::ui::Label> BWAddBannerTitle(platform::ui::View& banner, bool pad,
-                                                             const std::string& text = {}) {
+// The smallest a bar's title is drawn, on two lines if need be, rather than cut.
+constexpr double kBWSmallestTitleSize = 12;
+
+// A bar's title: white, centred, bold, read whole in the narrowest window (smaller, then on
+// two lines, when it is longer than the bar has room for).
+inline std::shared_ptr<platform::ui::Label> BWMakeBarTitle(const std::string& outlet, double size,
+                                                           const std::string& text = {}) {
   auto title = std::make_shared<platform::ui::Label>();
-  title->setOutlet("lblTitle");
+  title->setOutlet(outlet);
   title->setText(text);
   title->setTextColor(platform::ui::Color::white());
   title->setTextAlignment(platform::ui::TextAlignment::Center);
-  title->setFont(platform::Font{"Sans", pad ? 20.0 : 16.0, true});
+  title->setFont(platform::Font{"Sans", size, true});
+  title->setMinimumFontSize(kBWSmallestTitleSize);
+  return title;
+}
+
+// The banner's title, larger on a tablet.
+inline std::shared_ptr<platform::ui::Label> BWAddBannerTitle(platform::ui::View& banner, bool pad,
+                                                             const std::string& text = {}) {
+  auto title = BWMakeBarTitle("lblTitle", pad ? 20.0 : 16.0, text);
   banner.addSubview(title);
   return title;
 }
@@ -112,11 +124,7 @@ struct BWTitleBar {
     t.bar->setBackgroundColor(BWAccentColor());
     screen.addSubview(t.bar);
     t.back = BWAddBannerBack(*t.bar, backOutlet, std::move(action));
-    t.title = std::make_shared<platform::ui::Label>();
-    t.title->setOutlet(titleOutlet);
-    t.title->setTextColor(platform::ui::Color::white());
-    t.title->setTextAlignment(platform::ui::TextAlignment::Center);
-    t.title->setFont(platform::Font{"Sans", 18, true});
+    t.title = BWMakeBarTitle(titleOutlet, 18);
     t.bar->addSubview(t.title);
     return t;
   }
@@ -157,12 +165,7 @@ struct BWImageBanner {
   // The centred title: white, bold.
   std::shared_ptr<platform::ui::Label> addTitle(const std::string& outlet,
                                                 const std::string& text = {}) {
-    title = std::make_shared<platform::ui::Label>();
-    title->setOutlet(outlet);
-    title->setText(text);
-    title->setTextColor(platform::ui::Color::white());
-    title->setFont(platform::Font{"Sans", 17, true});
-    title->setTextAlignment(platform::ui::TextAlignment::Center);
+    title = BWMakeBarTitle(outlet, 17, text);
     bar->addSubview(title);
     return title;
   }

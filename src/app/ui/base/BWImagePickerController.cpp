@@ -1,9 +1,12 @@
 #include "app/ui/base/BWImagePickerController.h"
 
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include "app/foundation/utils/BWLocalized.h"
 #include "app/library/BWAssetsLoader.h"
+#include "app/ui/base/BWBanner.h"
 #include "platform/camera/Camera.h"
 #include "platform/ui/text/Label.h"
 #include "platform/ui/view/Application.h"
@@ -23,6 +26,8 @@ std::shared_ptr<platform::photos::PhotoLibrary> gLibraryOverride;
 constexpr double kBarHeight = 44;
 constexpr int kColumns = 4;
 constexpr double kGap = 2;
+// The widest a square of the grid grows.
+constexpr double kMaxCell = 120;
 
 bool libraryExists(const platform::photos::PhotoLibrary& library) {
   std::error_code ec;
@@ -73,20 +78,17 @@ std::vector<std::string> BWImagePickerController::availableMediaTypes(Source sou
 
 void BWImagePickerController::loadView() {
   auto* app = platform::ui::Application::current();
-  auto root = std::make_shared<View>(app ? app->screenBounds() : Rect{0, 0, 320, 568});
+  auto root = makeRootView(&BWImagePickerController::layoutScreen);
+  root->setFrame(app ? app->screenBounds() : Rect{0, 0, 320, 568});
   root->setBackgroundColor(Color::rgb(20, 20, 22));
   setView(root);
 }
 
 void BWImagePickerController::viewDidLoad() {
   BWViewController::viewDidLoad();
-  Rect bounds = view()->bounds();
   if (preferredContentSize.width > 0 && preferredContentSize.height > 0) {
     // The panel look: a dimmed screen, the picker in the middle.
-    auto panel =
-        std::make_shared<View>(Rect{(bounds.size.width - preferredContentSize.width) / 2,
-                                    (bounds.size.height - preferredContentSize.height) / 2,
-                                    preferredContentSize.width, preferredContentSize.height});
+    auto panel = std::make_shared<View>();
     panel->setOutlet("popover");
     panel->setClipsToBounds(true);
     panel->setCornerRadius(8);
@@ -94,50 +96,42 @@ void BWImagePickerController::viewDidLoad() {
     view()->setBackgroundColor(Color::rgb(0, 0, 0, 0.4));
     view()->addSubview(panel);
     mContent = panel;
-    bounds = panel->bounds();
   } else {
     mContent = view();
   }
-  // No status bar over the picker: its bar starts at the top.
-  auto bar = std::make_shared<View>(Rect{0, 0, bounds.size.width, kBarHeight});
-  bar->setBackgroundColor(Color::rgb(8, 133, 205));
-  bar->setAutoresizingMask(platform::ui::AutoresizingFlexibleWidth);
-  auto heading =
-      std::make_shared<platform::ui::Label>(Rect{80, 0, bounds.size.width - 160, kBarHeight});
-  heading->setText(BWLocalizedString("picker_title"));
-  heading->setTextColor(Color::white());
-  heading->setTextAlignment(platform::ui::TextAlignment::Center);
-  heading->setFont(platform::Font{"Sans", 17, true});
-  bar->addSubview(heading);
-  auto cancelButton = std::make_shared<Button>(Rect{bounds.size.width - 80, 0, 80, kBarHeight});
-  cancelButton->setTitle(BWLocalizedString("cancel"));
-  cancelButton->setTitleColor(Color::white());
-  cancelButton->setOutlet("btnCancel");
+  // No status bar over the picker: its bar starts at the top; back as on every screen.
+  mBar = std::make_shared<View>();
+  mBar->setBackgroundColor(Color::rgb(8, 133, 205));
+  mHeading = std::make_shared<platform::ui::Label>();
+  mHeading->setText(BWLocalizedString("picker_title"));
+  mHeading->setTextColor(Color::white());
+  mHeading->setTextAlignment(platform::ui::TextAlignment::Center);
+  mHeading->setFont(platform::Font{"Sans", 17, true});
+  mBar->addSubview(mHeading);
   std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
-  cancelButton->addAction(platform::ui::TouchUpInside, [weak](platform::ui::Control&) {
+  mBack = BWMakeBackButton("btnBack", [weak] {
     if (auto self = weak.lock()) static_cast<BWImagePickerController&>(*self).cancel();
   });
-  bar->addSubview(cancelButton);
-  mContent->addSubview(bar);
+  mBar->addSubview(mBack);
+  mContent->addSubview(mBar);
 
   if (mSource == Source::Camera) {
-    auto shoot = std::make_shared<Button>(
-        Rect{bounds.size.width / 2 - 36, bounds.size.height - 100, 72, 72});
-    shoot->setBackgroundColor(Color::white());
-    shoot->setCornerRadius(36);
-    shoot->setBorder(Color::rgb(8, 133, 205), 4);
-    shoot->setOutlet("btnShoot");
-    shoot->addAction(platform::ui::TouchUpInside, [weak](platform::ui::Control&) {
+    mShoot = std::make_shared<Button>();
+    mShoot->setBackgroundColor(Color::white());
+    mShoot->setCornerRadius(36);
+    mShoot->setBorder(Color::rgb(8, 133, 205), 4);
+    mShoot->setOutlet("btnShoot");
+    mShoot->addAction(platform::ui::TouchUpInside, [weak](platform::ui::Control&) {
       if (auto self = weak.lock()) static_cast<BWImagePickerController&>(*self).takePicture();
     });
-    mContent->addSubview(shoot);
-    return;
+    mContent->addSubview(mShoot);
+  } else {
+    buildLibraryGrid();
   }
-  buildLibraryGrid();
+  layoutScreen();
 }
 
 void BWImagePickerController::buildLibraryGrid() {
-  const Rect bounds = mContent->bounds();
   auto library = photoLibrary();
   const bool wantPhotos =
       std::find(mediaTypes.begin(), mediaTypes.end(), kBWMediaTypeImage) != mediaTypes.end();
@@ -155,22 +149,16 @@ void BWImagePickerController::buildLibraryGrid() {
       }
     }
   }
-  mGrid = std::make_shared<platform::ui::ScrollView>(
-      Rect{0, kBarHeight, bounds.size.width, bounds.size.height - kBarHeight});
+  mGrid = std::make_shared<platform::ui::ScrollView>();
   mGrid->setOutlet("pickerGrid");
-  mGrid->setAutoresizingMask(platform::ui::AutoresizingFlexibleWidth |
-                             platform::ui::AutoresizingFlexibleHeight);
-  const double side = (bounds.size.width - kGap * (kColumns + 1)) / kColumns;
   std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
   for (std::size_t i = 0; i < mAssets.size(); ++i) {
-    const double x = kGap + double(i % kColumns) * (side + kGap);
-    const double y = kGap + double(i / kColumns) * (side + kGap);
-    auto cell = std::make_shared<Button>(Rect{x, y, side, side});
+    auto cell = std::make_shared<Button>(Rect{0, 0, kMaxCell, kMaxCell});
     cell->setTag(static_cast<int>(i));
     cell->setBackgroundColor(Color::rgb(60, 60, 64));
     const auto& asset = mAssets[i];
     if (asset.kind == platform::photos::AssetKind::Photo) {
-      const int pixels = static_cast<int>(side * 2);
+      const int pixels = static_cast<int>(kMaxCell * 2);
       if (auto picture = platform::Image::decodeFileAtSize(library->root() / asset.relativePath,
                                                            pixels, pixels)) {
         // The picture fills its square; taps go to the cell under it.
@@ -180,6 +168,8 @@ void BWImagePickerController::buildLibraryGrid() {
         thumb->setContentMode(platform::ui::ContentMode::AspectFill);
         thumb->setClipsToBounds(true);
         thumb->setUserInteractionEnabled(false);
+        thumb->setAutoresizingMask(platform::ui::AutoresizingFlexibleWidth |
+                                   platform::ui::AutoresizingFlexibleHeight);
         cell->addSubview(thumb);
       }
     } else {
@@ -189,10 +179,39 @@ void BWImagePickerController::buildLibraryGrid() {
       if (auto self = weak.lock()) static_cast<BWImagePickerController&>(*self).pickAssetAtIndex(i);
     });
     mGrid->addSubview(cell);
+    mCells.push_back(cell);
   }
-  const double rows = double((mAssets.size() + kColumns - 1) / kColumns);
-  mGrid->setContentSize({bounds.size.width, kGap + rows * (side + kGap)});
   mContent->addSubview(mGrid);
+}
+
+void BWImagePickerController::layoutScreen() {
+  if (!mContent || !mBar) return;
+  const Rect screen = view()->bounds();
+  if (mContent != view()) {
+    mContent->setFrame({(screen.size.width - preferredContentSize.width) / 2,
+                        (screen.size.height - preferredContentSize.height) / 2,
+                        preferredContentSize.width, preferredContentSize.height});
+  }
+  const Rect bounds = mContent->bounds();
+  const double w = bounds.size.width;
+  mBar->setFrame({0, 0, w, kBarHeight});
+  constexpr double kSide = kBWBackButtonWidth + 4;
+  mBack->setFrame({4, 0, kBWBackButtonWidth, kBarHeight});
+  mHeading->setFrame({kSide, 0, std::max(0.0, w - 2 * kSide), kBarHeight});
+  if (mShoot) mShoot->setFrame({w / 2 - 36, bounds.size.height - 100, 72, 72});
+  if (!mGrid) return;
+  mGrid->setFrame({0, kBarHeight, w, std::max(0.0, bounds.size.height - kBarHeight)});
+  // At least kColumns squares a row; a wider window adds columns rather than growing them.
+  const int columns =
+      std::max(kColumns, static_cast<int>(std::floor((w - kGap) / (kMaxCell + kGap))));
+  const double side = std::max(1.0, (w - kGap * (columns + 1)) / columns);
+  for (std::size_t i = 0; i < mCells.size(); ++i) {
+    const double x = kGap + double(i % std::size_t(columns)) * (side + kGap);
+    const double y = kGap + double(i / std::size_t(columns)) * (side + kGap);
+    mCells[i]->setFrame({x, y, side, side});
+  }
+  const double rows = double((mCells.size() + std::size_t(columns) - 1) / std::size_t(columns));
+  mGrid->setContentSize({w, kGap + rows * (side + kGap)});
 }
 
 void BWImagePickerController::pickAssetAtIndex(std::size_t index) {

@@ -16,8 +16,10 @@
 #include "platform/photos/PhotoLibrary.h"
 
 namespace platform::ui {
+class Button;
+class Label;
 class ScrollView;
-}
+}  // namespace platform::ui
 
 constexpr const char* kBWMediaTypeImage = "public.image";
 constexpr const char* kBWMediaTypeMovie = "public.movie";
@@ -78,8 +80,14 @@ class BWImagePickerController : public BWViewController {
 
  private:
   void buildLibraryGrid();
+  // Lays the bar, the grid or the shutter out for the window's size now.
+  void layoutScreen();
   Source mSource;
   std::vector<platform::photos::Asset> mAssets;
   std::shared_ptr<platform::ui::ScrollView> mGrid;
+  std::vector<std::shared_ptr<platform::ui::Button>> mCells;  // the grid's, in asset order
   std::shared_ptr<platform::ui::View> mContent;  // the whole view, or the panel in it
+  std::shared_ptr<platform::ui::View> mBar;
+  std::shared_ptr<platform::ui::Label> mHeading;
+  std::shared_ptr<platform::ui::Button> mBack, mShoot;
 };

@@ -25,16 +25,16 @@ bool BWNeedShowBBS() {
 
 const std::vector<BWLeftNavigateController::Entry>& BWLeftNavigateController::entries() {
   static const std::vector<Entry> list = {
-      {kStationTag, "menu_station", "go_station", "stationController"},
-      {101, "menu_history", "go_history", "historyController"},
-      {102, "menu_music", "go_music", "musicListController"},
-      {103, "menu_files", "go_files", "fileBrowserController"},
-      {104, "menu_connectpc", "go_connectpc", "connectPCController"},
-      {105, "menu_feedback", "go_feedback", "feedbackController"},
-      {106, "menu_vote", "go_vote", "voteController"},
-      {107, "menu_settings", "go_settings", "settingsController"},
-      {109, "menu_faq", "go_faq", "faqController"},
-      {108, "menu_about", "go_about", "aboutController"},
+      {kStationTag, BWKey("menu_station"), "go_station", "stationController"},
+      {101, BWKey("menu_history"), "go_history", "historyController"},
+      {102, BWKey("menu_music"), "go_music", "musicListController"},
+      {103, BWKey("menu_files"), "go_files", "fileBrowserController"},
+      {104, BWKey("menu_connectpc"), "go_connectpc", "connectPCController"},
+      {105, BWKey("menu_feedback"), "go_feedback", "feedbackController"},
+      {106, BWKey("menu_vote"), "go_vote", "voteController"},
+      {107, BWKey("menu_settings"), "go_settings", "settingsController"},
+      {109, BWKey("menu_faq"), "go_faq", "faqController"},
+      {108, BWKey("menu_about"), "go_about", "aboutController"},
   };
   return list;
 }

@@ -1,5 +1,6 @@
 #include "platform/ui/controls/Alert.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "platform/ui/controls/Control.h"
@@ -12,15 +13,62 @@ namespace {
 constexpr double kAlertWidth = 270;
 constexpr double kButtonHeight = 44;
 
+// The buttons in the order they show: two of an alert share a row; everything else is one per
+// row, cancel last in sheets.
+std::vector<std::size_t> buttonOrder(const Alert& alert) {
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < alert.actions().size(); ++i) order.push_back(i);
+  if (alert.style() == AlertStyle::ActionSheet) {
+    std::stable_partition(order.begin(), order.end(), [&](std::size_t i) {
+      return alert.actions()[i].style != AlertActionStyle::Cancel;
+    });
+  }
+  return order;
+}
+
+// Lays the alert's box out for a screen of that size: its texts wrapped to its width, its
+// buttons below them, the box centred (an action sheet across the bottom).
+void layoutAlertBox(View& box, const Alert& alert, Size screen) {
+  const bool sheet = alert.style() == AlertStyle::ActionSheet;
+  const double width = sheet ? std::max(0.0, screen.width - 16) : kAlertWidth;
+  double y = 12;
+  for (const char* outlet : {"alertTitle", "alertMessage"}) {
+    auto* l = dynamic_cast<Label*>(box.viewWithOutlet(outlet));
+    if (!l) continue;
+    Size s = measureUiText(l->text(), l->style(), width - 32);
+    s.height =
+        std::min(s.height, screen.height / 3);  // a huge message cannot push the buttons away
+    l->setFrame({16, y, width - 32, s.height});
+    y += s.height + 6;
+  }
+  y += 8;
+  const std::vector<std::size_t> order = buttonOrder(alert);
+  const bool row = !sheet && order.size() == 2;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    View* b = box.viewWithOutlet("alertButton" + std::to_string(order[k]));
+    if (!b) continue;
+    if (row) {
+      b->setFrame({double(k) * width / 2, y, width / 2, kButtonHeight});
+    } else {
+      b->setFrame({0, y, width, kButtonHeight});
+      y += kButtonHeight;
+    }
+  }
+  if (row) y += kButtonHeight;
+  const double x = (screen.width - width) / 2;
+  const double top = sheet ? screen.height - y - 8 : (screen.height - y) / 2;
+  box.setFrame({x, top, width, y});
+}
+
+// The alert's box in a view across the screen, which lays the box out again whenever the
+// window is resized while it shows.
 std::shared_ptr<View> buildAlertView(const std::shared_ptr<Alert>& alert, Rect screen) {
   const bool sheet = alert->style() == AlertStyle::ActionSheet;
-  const double width = sheet ? screen.size.width - 16 : kAlertWidth;
   auto box = std::make_shared<View>();
   box->setOutlet(sheet ? "actionSheet" : "alert");
   box->setBackgroundColor(Color::rgb(248, 248, 248));
   box->setCornerRadius(13);
   box->setClipsToBounds(true);
-  double y = 12;
   auto addLabel = [&](const std::string& text, Font f, const char* outlet) {
     if (text.empty()) return;
     auto l = std::make_shared<Label>();
@@ -30,51 +78,37 @@ std::shared_ptr<View> buildAlertView(const std::shared_ptr<Alert>& alert, Rect s
     l->setNumberOfLines(0);
     l->setLineBreak(LineBreak::WordWrap);
     l->setTextAlignment(TextAlignment::Center);
-    Size s = measureUiText(text, l->style(), width - 32);
-    s.height = std::min(s.height, screen.size.height / 3);  // a huge message cannot push the buttons away
-    l->setFrame({16, y, width - 32, s.height});
-    y += s.height + 6;
     box->addSubview(l);
   };
   addLabel(alert->title(), {"Sans", 17, true}, "alertTitle");
   addLabel(alert->message(), {"Sans", 13, false}, "alertMessage");
-  y += 8;
-  // Two buttons of an alert share a row; everything else is one per row, cancel last in sheets.
-  std::vector<std::size_t> order;
-  for (std::size_t i = 0; i < alert->actions().size(); ++i) order.push_back(i);
-  if (sheet) {
-    std::stable_partition(order.begin(), order.end(), [&](std::size_t i) {
-      return alert->actions()[i].style != AlertActionStyle::Cancel;
-    });
-  }
-  const bool row = !sheet && order.size() == 2;
   std::weak_ptr<Alert> weak = alert;
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    const auto& action = alert->actions()[order[k]];
+  for (const std::size_t index : buttonOrder(*alert)) {
+    const auto& action = alert->actions()[index];
     auto b = std::make_shared<Button>();
-    b->setOutlet("alertButton" + std::to_string(order[k]));
+    b->setOutlet("alertButton" + std::to_string(index));
     b->setTitle(action.title);
     b->setFont({"Sans", 17, action.style == AlertActionStyle::Cancel});
     b->setTitleColor(action.style == AlertActionStyle::Destructive ? Color::rgb(255, 59, 48)
                                                                   : Color::rgb(0, 122, 255));
     b->setBorder(Color::rgb(219, 219, 223), 0.5);
-    if (row) {
-      b->setFrame({double(k) * width / 2, y, width / 2, kButtonHeight});
-    } else {
-      b->setFrame({0, y, width, kButtonHeight});
-      y += kButtonHeight;
-    }
-    const std::size_t index = order[k];
     b->addAction(TouchUpInside, [weak, index](Control&) {
       if (auto a = weak.lock()) a->pressButtonAtIndex(index);
     });
     box->addSubview(b);
   }
-  if (row) y += kButtonHeight;
-  double x = (screen.size.width - width) / 2;
-  double top = sheet ? screen.size.height - y - 8 : (screen.size.height - y) / 2;
-  box->setFrame({x, top, width, y});
-  return box;
+  auto holder = std::make_shared<LayoutView>(screen);
+  holder->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
+  std::weak_ptr<View> weakBox = box;
+  View* at = holder.get();
+  holder->onLayout = [weak, weakBox, at] {
+    auto a = weak.lock();
+    auto b = weakBox.lock();
+    if (a && b) layoutAlertBox(*b, *a, at->bounds().size);
+  };
+  holder->addSubview(box);
+  layoutAlertBox(*box, *alert, screen.size);
+  return holder;
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ Toast::Toast() {
   mLabel->setOutlet("toastText");
   mLabel->setTextColor(Color::white());
   mLabel->setFont({"Sans", 15, false});
-  mLabel->setNumberOfLines(3);
+  // Every word of the message shows: it is often the only account of what went wrong.
+  mLabel->setNumberOfLines(0);
   mLabel->setLineBreak(LineBreak::WordWrap);
   mLabel->setTextAlignment(TextAlignment::Center);
   addSubview(mLabel);
@@ -47,6 +48,9 @@ std::shared_ptr<Toast> Toast::show(View* host, const std::string& text, double d
   const double h = s.height + spinner + 20;
   Rect hb = host->bounds();
   t->setFrame({hb.midX() - w / 2, hb.midY() - h / 2, w, h});
+  // Kept in the middle of its host as the window is resized while it shows.
+  t->setAutoresizingMask(AutoresizingFlexibleLeftMargin | AutoresizingFlexibleRightMargin |
+                         AutoresizingFlexibleTopMargin | AutoresizingFlexibleBottomMargin);
   t->mLabel->setFrame({12, 10 + spinner, w - 24, s.height});
   t->mSpinner->setFrame({w / 2 - 14, 10, 28, 28});
   if (activity) t->mSpinner->startAnimating();
@@ -71,6 +75,8 @@ std::shared_ptr<Toast> Toast::showAt(View* host, const std::string& text, double
   constexpr double kBottomMargin = 60;
   f.origin.y = std::max(hb.minY(), hb.maxY() - f.size.height - kBottomMargin);
   t->setFrame(f);
+  t->setAutoresizingMask(AutoresizingFlexibleLeftMargin | AutoresizingFlexibleRightMargin |
+                         AutoresizingFlexibleTopMargin);
   return t;
 }
 

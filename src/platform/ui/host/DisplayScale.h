@@ -34,8 +34,6 @@ constexpr double kMinWindowHeight = 480;
 // The size a window opens at when nothing was kept, in points (a phone's screen).
 constexpr double kDefaultWindowWidth = 375;
 constexpr double kDefaultWindowHeight = 667;
-// From this width (points) at start the screens take their tablet profile.
-constexpr double kTabletMinWidth = 768;
 
 struct ScaleSources {
   std::string override;      // as given: BRINDLOW_SCALE, else the setting; "" for none

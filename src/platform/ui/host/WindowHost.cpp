@@ -304,6 +304,10 @@ bool WindowHost::open(const WindowOptions& options) {
     mApp.setScale(scale);
     mApp.setScreenSize(points);
   }
+  noteNormalFrame();
+  // A window left maximised opens maximised: asked before it is shown, the window manager maps
+  // it so at once.
+  if (options.keptMaximised) sdl.SDL_MaximizeWindow(mWindow);
   sdl.SDL_ShowWindow(mWindow);
   windowResized();
   if (!mSurface && !mSdlRenderer) {
@@ -525,11 +529,38 @@ void WindowHost::keepOnScreenUntilFramed() {
   if (nx != x || ny != y) sdl.SDL_SetWindowPosition(mWindow, nx, ny);
 }
 
+void WindowHost::currentFrame(int frame[4]) const {
+  dynload::sdl().SDL_GetWindowPosition(mWindow, &frame[0], &frame[1]);
+  dynload::sdl().SDL_GetWindowSize(mWindow, &frame[2], &frame[3]);
+}
+
+bool WindowHost::sameAsNormal() const {
+  int now[4];
+  currentFrame(now);
+  return std::equal(now, now + 4, mNormal);
+}
+
+void WindowHost::noteNormalFrame() {
+  const Uint32 flags = dynload::sdl().SDL_GetWindowFlags(mWindow);
+  if (flags & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MINIMIZED)) return;
+  if (sameAsNormal()) return;
+  std::copy(mNormal, mNormal + 4, mNormalBefore);
+  currentFrame(mNormal);
+}
+
+bool WindowHost::maximised() const {
+  return mWindow && (dynload::sdl().SDL_GetWindowFlags(mWindow) & SDL_WINDOW_MAXIMIZED) != 0;
+}
+
 std::optional<Rect> WindowHost::frameToKeep() const {
   if (!mWindow) return std::nullopt;
+  const double scale = mApp.screen().scale;
+  if (maximised() && mNormal[2] > 0 && mNormal[3] > 0) {
+    return Rect{mNormal[0] * mUnitPixels, mNormal[1] * mUnitPixels,
+                mNormal[2] * mUnitPixels / scale, mNormal[3] * mUnitPixels / scale};
+  }
   int x = 0, y = 0;
   dynload::sdl().SDL_GetWindowPosition(mWindow, &x, &y);
-  const double scale = mApp.screen().scale;
   return Rect{x * mUnitPixels, y * mUnitPixels, mPixelW / scale, mPixelH / scale};
 }
 
@@ -741,10 +772,14 @@ bool WindowHost::handle(const void* raw) {
           present(true);
           keepOnScreenUntilFramed();
           break;
-        case SDL_WINDOWEVENT_MOVED: keepOnScreenUntilFramed(); break;
+        case SDL_WINDOWEVENT_MOVED:
+          keepOnScreenUntilFramed();
+          mFrameChanged = true;
+          break;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
         case SDL_WINDOWEVENT_DISPLAY_CHANGED:
           windowResized();
+          mFrameChanged = true;
           break;
         case SDL_WINDOWEVENT_LEAVE:
           mApp.pointerLeft();
@@ -752,9 +787,16 @@ bool WindowHost::handle(const void* raw) {
           break;
         // Hidden is not minimised: a window manager may hide and show a window once.
         case SDL_WINDOWEVENT_MINIMIZED: setMinimised(true); break;
+        case SDL_WINDOWEVENT_MAXIMIZED:
+          // The window manager may tell the new size before the state: a frame noted as
+          // normal that is the maximised one was not.
+          if (sameAsNormal()) std::copy(mNormalBefore, mNormalBefore + 4, mNormal);
+          setMinimised(false);
+          break;
         case SDL_WINDOWEVENT_RESTORED:
         case SDL_WINDOWEVENT_SHOWN:
-        case SDL_WINDOWEVENT_MAXIMIZED: setMinimised(false); break;
+          setMinimised(false);
+          break;
         default: break;
       }
       break;
@@ -847,6 +889,9 @@ bool WindowHost::turn(bool wait) {
     }
     if (!handle(&e)) mStop = true;
   } while (++taken < kMaxEventsPerTurn && sdl.SDL_PollEvent(&e));
+  // Once every event waiting is read: a maximised window's move, size and state come together.
+  if (mFrameChanged) noteNormalFrame();
+  mFrameChanged = false;
   updateTextInput();
   updateTitle();
   return true;

@@ -50,6 +50,9 @@ struct WindowOptions {
   // A scale chosen by the user (BRINDLOW_SCALE, else the "ui.scale" setting), as given; ""
   // follows the display.
   std::string scaleOverride;
+  // Whether the window was maximised when it was last closed: it opens maximised again (and
+  // goes back to the kept frame when the user restores it).
+  bool keptMaximised = false;
 };
 
 class WindowHost {
@@ -64,7 +67,7 @@ class WindowHost {
   // screen description (profile included) while the application has no window yet, else its
   // size and scale. False with a log line when there is no display.
   bool open(const WindowOptions& options);
-  bool open(const std::string& title) { return open(WindowOptions{title, {}, {}}); }
+  bool open(const std::string& title) { return open(WindowOptions{title, {}, {}, false}); }
   // Runs until the window is closed or stop() is called (from any thread).
   void run();
   // Handles the input waiting now and draws the frame asked for, without waiting (tests and
@@ -98,8 +101,11 @@ class WindowHost {
   // Whether open() put the window back where it was left.
   bool restoredFrame() const { return mRestored; }
   // The window's frame to keep for the next start: its origin in desktop pixels, its size in
-  // points. Nothing before open().
+  // points; for a maximised window the frame it had before it was maximised (where restoring
+  // it takes it). Nothing before open().
   std::optional<Rect> frameToKeep() const;
+  // Whether the window is maximised now (kept beside its frame).
+  bool maximised() const;
   // The window's size in pixels as the display server has it.
   Size windowPixels() const { return {double(mPixelW), double(mPixelH)}; }
   // The window's title: the top screen's title before the program's ("Send — Brindlow"), the
@@ -119,6 +125,12 @@ class WindowHost {
   void windowResized();
   void updateScale();
   void keepOnScreenUntilFramed();
+  // Notes the window's place and size while it is neither maximised, full screen nor minimised:
+  // the frame a maximised window is kept with.
+  void noteNormalFrame();
+  // The window's place and size now, in window units (x, y, width, height).
+  void currentFrame(int frame[4]) const;
+  bool sameAsNormal() const;
   bool makeTarget();
   void dropTarget();
   Point toPoints(double x, double y) const;
@@ -156,6 +168,11 @@ class WindowHost {
   // Set once the window was kept on screen with its frame known, or the user acted on it.
   bool mPlacedOnce = false;
   bool mRestored = false;
+  // The window's last place and size in window units while it was neither maximised, full
+  // screen nor minimised (noteNormalFrame).
+  int mNormal[4] = {0, 0, 0, 0};
+  int mNormalBefore[4] = {0, 0, 0, 0};  // the one noted before it
+  bool mFrameChanged = false;           // moved or resized since the events were last read
   std::size_t mFrames = 0;
   ScaleChoice mScale;
   std::string mScaleOverride;

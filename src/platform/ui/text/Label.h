@@ -28,6 +28,17 @@ class Label : public View {
     mHighlightedColor = c;
     if (mHighlighted) setNeedsDisplay();
   }
+  // A text wider than the label at its font is drawn smaller, down to this size (points),
+  // and at that size wrapped over as many lines as the label's height holds, rather than cut:
+  // for a title in a bar of fixed size that must be read whole. 0 (the default): the font as
+  // set, the text cut by the line break.
+  void setMinimumFontSize(double size) {
+    mMinimumFontSize = size;
+    setNeedsDisplay();
+  }
+  // The style the text is drawn in at the label's size now (the font made smaller and the
+  // text wrapped, as above).
+  TextStyle shownStyle() const;
   // Layouts made for this label so far (each text, font or size once).
   std::size_t layoutsMade() const { return mLayout.layoutsMade(); }
 
@@ -38,6 +49,16 @@ class Label : public View {
  private:
   std::string mText;
   TextStyle mStyle;
+  double mMinimumFontSize = 0;
+  // The shown style worked out last, and for what.
+  mutable struct {
+    std::string text;
+    Font font;
+    int lines = 1;
+    Size size;
+    TextStyle shown;
+    bool valid = false;
+  } mShown;
   bool mHighlighted = false;
   std::optional<Color> mHighlightedColor;
   mutable TextLayoutCache mLayout;

@@ -9,7 +9,6 @@
 #include "platform/ui/controls/Gesture.h"
 #include "platform/ui/controls/TapGesture.h"
 #include "platform/ui/draw/UiImage.h"
-#include "platform/ui/host/DisplayScale.h"
 #include "platform/ui/host/Keyboard.h"
 #include "platform/ui/view/Animation.h"
 #include "platform/ui/view/Controller.h"
@@ -78,7 +77,7 @@ ScrollView* firstVerticalScroller(View& v) {
 }  // namespace
 
 ScreenSpec ScreenSpec::desktop(double width, double height, double scale) {
-  return {width, height, scale, width >= kTabletMinWidth};
+  return {width, height, scale, false};
 }
 
 void requestDisplay() {

@@ -27,8 +27,10 @@ struct ScreenSpec {
   static ScreenSpec phone() { return {}; }
   static ScreenSpec phone47() { return {375, 667, 2, false}; }
   static ScreenSpec tabletScreen() { return {768, 1024, 1, true}; }
-  // A desktop window of that many points at that scale; the tablet profile from 768 points of
-  // width (DisplayScale.h).
+  // A desktop window of that many points at that scale. Its profile is the phone's at any size:
+  // the user resizes and maximises the window at will, and every screen lays out for its width
+  // as it is now (a wide window keeps a readable column) rather than for the width it happened
+  // to open at.
   static ScreenSpec desktop(double width, double height, double scale);
   bool operator==(const ScreenSpec&) const = default;
 };
@@ -55,7 +57,7 @@ class Application {
   // The window was resized (points): every window resizes by its autoresizing mask as if the
   // screen were its superview (a window made at the screen's bounds fills it), so the screens
   // lay out again from their new bounds. The profile (phone or tablet) stays what it was at
-  // start: the screens built their views for it.
+  // start: the screens built their views for it (a desktop window's is the phone's).
   void setScreenSize(Size points);
   // The window moved to a display of another scale: the next frame is drawn at the new one.
   void setScale(double scale);
