@@ -91,6 +91,9 @@ class Servings : public sdk::channel::ISendFileListener {
     check(read == total, "a serving completes with every byte of its item", key);
     ended();
   }
+  void onSendServed(const std::string& key, int64_t total, int64_t from, int64_t to) override {
+    check(0 <= from && from <= to && to <= total, "a served span lies inside its item", key);
+  }
   void onSendError(const std::string&, sdk::channel::ErrorCode, const std::string&) override {
     ended();
   }
