@@ -519,7 +519,11 @@ TEST_F(CliNetTest, AnEscapeLadenPeerNameAndFileNameArePrintedEscaped) {
   const std::string saved = ", saved as ";
   const std::size_t at = text.find(saved);
   ASSERT_NE(at, std::string::npos) << text;
-  const std::string path = text.substr(at + saved.size(), text.find('\n', at) - at - saved.size());
+  std::string path = text.substr(at + saved.size(), text.find('\n', at) - at - saved.size());
+  // The name held an escape, which no stored name keeps: the line says so after the path.
+  const std::size_t why = path.rfind(" (the name held characters a file name cannot; saved as ");
+  ASSERT_NE(why, std::string::npos) << path;
+  path.resize(why);
   EXPECT_TRUE(fileBytes(file) == fileBytes(path)) << path;
 
   const std::string log = fileBytes(home(0) / "Library" / "Caches" / "brindlow.log");
@@ -1029,9 +1033,12 @@ TEST_F(CliNetTest, AShortenedNameIsSaidWithTheNameItWasSavedUnder) {
     if (l.rfind("received: " + name, 0) == 0) line = l;
   }
   ASSERT_FALSE(line.empty()) << joined(received.lines);
-  const std::size_t said = line.find("shortened to ");
+  const std::string because = "(the name was too long: shortened; saved as ";
+  const std::size_t said = line.find(because);
   ASSERT_NE(said, std::string::npos) << line;
-  const std::string stored = line.substr(said + 13, line.size() - said - 14);
+  ASSERT_EQ(line.back(), ')') << line;
+  const std::string stored =
+      line.substr(said + because.size(), line.size() - said - because.size() - 1);
   EXPECT_LT(stored.size(), name.size()) << line;
   EXPECT_TRUE(fileBytes(home(0) / "Documents" / "Received" / "file" / stored) == fileBytes(file))
       << line;
