@@ -306,7 +306,7 @@ TEST_F(TransferScreensNetTest, APicksBAcceptsAndEveryFileArrivesWhole) {
   ASSERT_TRUE(waitFor([&] { return pointOf(0, tripAll).has_value(); })) << "the photo page:\n"
                                                                         << tree(0);
   ASSERT_TRUE(tapOn(0, tripAll));
-  ASSERT_TRUE(waitFor([&] { return treeHas(0, R"(outlet=lblSelectedNumber text="2")"); }))
+  ASSERT_TRUE(waitFor([&] { return treeHas(0, R"(outlet=lblSelectedNumber text="1")"); }))
       << tree(0);
   // The file page: two of the received folder's files.
   ASSERT_TRUE(tapOn(0, {R"(outlet=tabTitle\d+ text="Files")"}));
@@ -319,7 +319,7 @@ TEST_F(TransferScreensNetTest, APicksBAcceptsAndEveryFileArrivesWhole) {
     ASSERT_TRUE(waitFor([&] { return pointOf(0, row).has_value(); })) << name << ":\n" << tree(0);
     ASSERT_TRUE(tapOn(0, row)) << name;
   }
-  ASSERT_TRUE(waitFor([&] { return treeHas(0, R"(outlet=lblSelectedNumber text="4")"); }))
+  ASSERT_TRUE(waitFor([&] { return treeHas(0, R"(outlet=lblSelectedNumber text="3")"); }))
       << tree(0);
   ASSERT_TRUE(tap(0, "btnNext"));
   ASSERT_TRUE(waitFor([&] { return treeHas(0, "outlet=scanUsersView"); })) << tree(0);

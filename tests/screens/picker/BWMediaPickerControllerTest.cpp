@@ -164,24 +164,38 @@ TEST_F(PickerScreen, StartsAtTheStoredPlaceAndStoresWhereItWasLeft) {
   EXPECT_EQ(picker->typeTabBar()->currentIndex(), 1u);
 }
 
-TEST_F(PickerScreen, TheTotalFollowsThePagesReportedChanges) {
+TEST_F(PickerScreen, TheTotalCountsWhatThePagesHoldSelected) {
   showPicker();
   EXPECT_FALSE(badgeShown());
   EXPECT_FALSE(picker->btnNext()->enabled());
+  // A page's selection becomes `count` items, and it reports the change.
+  auto pick = [&](std::size_t index, uint32_t count) {
+    FakePage& p = page(index);
+    const auto change = static_cast<int32_t>(count) - static_cast<int32_t>(p.selected);
+    p.selection.clear();
+    for (uint32_t i = 0; i < count; ++i) p.selection.push_back(named("item" + std::to_string(i)));
+    p.report(change);
+  };
   page(1).items = 3;
-  page(1).report(+3);
+  pick(1, 3);
   EXPECT_TRUE(badgeShown());
   EXPECT_EQ(picker->lblSelectedNumber()->text(), "3");
   EXPECT_TRUE(picker->btnNext()->enabled());
   EXPECT_TRUE(picker->typeTabBar()->isCheckedWithIndex(1));  // all 3 of 3
-  page(2).report(+1);  // another page's change leaves page 1's checkbox alone
+  pick(2, 1);  // another page's change leaves page 1's checkbox alone
   EXPECT_EQ(picker->lblSelectedNumber()->text(), "4");
   EXPECT_TRUE(picker->typeTabBar()->isCheckedWithIndex(1));
   EXPECT_FALSE(picker->typeTabBar()->isCheckedWithIndex(2));  // 1 of 5
-  page(1).report(-1);
+  pick(1, 2);
   EXPECT_FALSE(picker->typeTabBar()->isCheckedWithIndex(1));
-  page(2).report(-1);
-  page(1).report(-2);
+  // A page whose reported changes do not add up to what it holds (a photo ticked in two
+  // groups reports twice, a wholly picked album goes as one item): the badge counts what
+  // the Selected sheet lists and Next sends.
+  page(1).selection.push_back(named("twice"));
+  page(1).report(+2);
+  EXPECT_EQ(picker->lblSelectedNumber()->text(), "4");
+  pick(2, 0);
+  pick(1, 0);
   EXPECT_FALSE(badgeShown());
   EXPECT_FALSE(picker->btnNext()->enabled());
   EXPECT_FALSE(picker->typeTabBar()->isCheckedWithIndex(1));

@@ -108,7 +108,9 @@ TEST_F(RealLibraries, ASelectionFromEveryPageArrivesAsItWillBeSent) {
   ui.settle();
   trip = dynamic_cast<BWPickerAssetSection*>(ui.findByText("Trip (5)")->superview());
   ASSERT_TRUE(ui.tap(trip->lblButton.lock().get()));
-  EXPECT_EQ(picker->selectedNumber(), 5);
+  // The whole album goes as one item, and the badge counts it so, as the sheet and the scan
+  // screen do.
+  EXPECT_EQ(picker->selectedNumber(), 1);
   // Music: one song of the library.
   open(2);
   auto songs = pageOf<BWPickerMusicView>(2);
@@ -139,8 +141,8 @@ TEST_F(RealLibraries, ASelectionFromEveryPageArrivesAsItWillBeSent) {
   }
   ASSERT_GE(note, 0);
   ASSERT_TRUE(ui.tapRow(*filesPage->tableView.lock(), {0, note}));
-  EXPECT_EQ(picker->selectedNumber(), 8);
-  EXPECT_EQ(picker->lblSelectedNumber()->text(), "8");
+  EXPECT_EQ(picker->selectedNumber(), 4);
+  EXPECT_EQ(picker->lblSelectedNumber()->text(), "4");
   ASSERT_TRUE(ui.tap(picker->btnNext().get()));
   ASSERT_TRUE(waitFor([&] { return scan != nullptr; }));
   ui.advance(1);

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
-"""The media picker in the application's window under a real X server (Xvfb), reached as a
-person reaches it: a click on Send on the main screen opens it on the photo page; a click on a
-photo selects it and the badge shows 1; the right button on another photo (a long press) opens
-the photo viewer on it, whose select button, once Escape is back in the picker, makes the badge
-2; Tab brings the focus ring to the photo grid, and Right and Space select the third photo (the
-badge shows 3); a click on a tab shows that page; Next brings the scan screen with the photos
-(the whole roll, one album), and Escape comes back from it to the picker; Escape goes back to
-the main screen; ending the window ends the process with 0. Runs inside a network namespace of
-its own (sending starts when the picker opens): nothing leaves the machine.
+"""The media picker in the application's window under a real X server (Xvfb), reached as a person
+reaches it: a click on Send on the main screen opens it on the photo page; a click on a photo
+selects it and the badge shows 1; the right button on another photo (a long press) opens the
+photo viewer on it, whose select button, once Escape is back in the picker, makes the badge 2;
+Tab brings the focus ring to the photo grid, and Right and Space select the third photo (the
+badge shows 1: the roll, whole, is one album); a click on a tab shows that page; Next brings the
+scan screen with the photos (the whole roll, one album), and Escape comes back from it to the
+picker; Escape goes back to the main screen; ending the window ends the process with 0. Runs
+inside a network namespace of its own (sending starts when the picker opens): nothing leaves the
+machine.
 
 usage: picker_x11_test.py BRINDLOW WORK_DIR
 """
@@ -114,7 +115,10 @@ def picker_checks(app):
     if not reached:
         fail("Tab never reaches the photo grid:\n" + tree())
     app.key("space")
-    wait_for(lambda: find(r'outlet=lblSelectedNumber text="3"'), "Space selecting a third photo")
+    # The third photo makes the roll whole: it goes as one album, and the badge counts it as
+    # the Selected sheet and the scan screen do.
+    wait_for(lambda: find(r'outlet=lblSelectedNumber text="1"'),
+             "Space selecting a third photo, the roll whole")
     # The contacts tab: its page shows (an empty address book: the placeholder).
     tab = find(r'Label outlet=tabTitle4 ')
     if not tab:

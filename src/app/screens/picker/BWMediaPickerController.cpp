@@ -411,8 +411,15 @@ void BWMediaPickerController::scrollViewDidEndDecelerating(ui::ScrollView& scrol
   setSelectedIndexAnimated(static_cast<uint32_t>(index), false);
 }
 
-void BWMediaPickerController::pickerViewSelectedNumber(BWBasePickerView& p, int32_t change) {
-  mSelectedNumber += change;
+void BWMediaPickerController::pickerViewSelectedNumber(BWBasePickerView& p, int32_t) {
+  // The badge counts what the Selected sheet lists and Next sends (a wholly picked album is
+  // one item there), read from the pages rather than summed from their changes: a photo
+  // ticked in two groups, or a tick a page never reported, would make the sum drift.
+  int32_t count = 0;
+  for (std::size_t i = 0; i < mPickerViews.size(); ++i) {
+    if (auto* each = page(i)) count += static_cast<int32_t>(each->getSelectedMedias().size());
+  }
+  mSelectedNumber = count;
   mBtnNext->setEnabled(mSelectedNumber > 0);
   auto* pageView = dynamic_cast<ui::View*>(&p);
   const auto position = static_cast<uint32_t>(pageView ? pageView->tag() : 0);
