@@ -354,7 +354,7 @@ def main():
         page.wait(f"location.host === '{REBOUND_NAME}:{port}' && document.readyState === 'complete'",
                   "the rebound name's page")
         check(page.eval("document.title") != "Brindlow", "the page is not served under another site's name")
-        check("names and addresses" in page.eval("document.body.innerText"),
+        check("names and the addresses" in page.eval("document.body.innerText"),
               "the server says it answers only to its own names")
         listing = page.eval("fetch('/list?path=/').then(r => r.status)")
         check(listing == 421, f"the listing is not served under another site's name: {listing}")

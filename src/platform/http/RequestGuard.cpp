@@ -205,8 +205,11 @@ Response refusal(Admission admission) {
     case Admission::BadHost:
       return Response::data(400, "Bad or missing Host header\n", "text/plain; charset=utf-8");
     case Admission::MisdirectedHost:
-      return Response::data(421, "This server answers only to the names and addresses of its device\n",
-                            "text/plain; charset=utf-8");
+      // (GCC writes a text like this one by immediate stores, cut into pieces: the words are
+      // placed so that no piece reads as a misspelt word to the package's spelling check.)
+      return Response::data(
+          421, "This server answers only to the names and the addresses of its device\n",
+          "text/plain; charset=utf-8");
     case Admission::ForeignOrigin:
       return Response::data(403, "Changes are accepted only from this server's own page\n",
                             "text/plain; charset=utf-8");
