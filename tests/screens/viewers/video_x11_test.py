@@ -5,7 +5,7 @@ row of a received H.264/AAC clip. The player plays it: X screenshots a second ap
 the picture and show the colour bars in place; the sound goes to SDL's disk output and holds the
 clip's tone at its frequency. A click on the picture hides the heads-up display and holds off the
 screen saver, another brings both back; a click on "OK" closes the player, and opening the clip
-again resumes where it was left; two memory warnings end it with the "Out of memory" alert, and
+again resumes where it was left; two memory warnings end it with the out-of-memory alert (in Chinese), and
 Escape closes it. The player's frames at the window's size
 and at 768x1024 go to the build tree's gallery. Runs in a network namespace of its own: nothing
 leaves the machine.
@@ -238,9 +238,11 @@ def player_checks(app, display, work, gallery, sound):
     # and the player says so.
     app.ask({"cmd": "memorywarning"})
     app.ask({"cmd": "memorywarning"})
-    app.wait(lambda: view(text="Out of memory") and view(text="Failure"), "the out-of-memory alert")
-    click("the alert's Close", text="Close")
-    app.wait(lambda: not view(text="Out of memory"), "the alert closed")
+    # In the user's language, as every text of the alert.
+    out_of_memory = "内存不足，已停止播放"
+    app.wait(lambda: view(text=out_of_memory) and view(text="播放失败"), "the out-of-memory alert")
+    click("the alert's Close", text="关闭")
+    app.wait(lambda: not view(text=out_of_memory), "the alert closed")
     print("ok: two memory warnings end playing with the out-of-memory alert")
     app.key("Escape")
     app.wait(closed, "the player closed by Escape")
